@@ -1,0 +1,34 @@
+// One HTTP request as the handlers see it: read whole (headers and body) by the network layer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/context.hpp"
+#include "server/http/headers.hpp"
+
+namespace norvel::http {
+
+struct Request {
+  std::string method;
+  std::string target;    // as received: path and query, still escaped
+  std::string path;      // the path, percent-decoded
+  std::string rawPath;   // the path as received (escaped)
+  std::string rawQuery;  // after "?", still escaped; empty when there is none
+  Headers headers;
+  std::string body;
+  std::string remoteAddress;
+  Context context;
+
+  // The first value of a query parameter, decoded ("+" is a blank); nullopt when absent.
+  std::optional<std::string> query(std::string_view name) const;
+  // The first value of a query parameter, or "" when absent.
+  std::string queryValue(std::string_view name) const { return query(name).value_or(""); }
+};
+
+// Splits a request target into its escaped path and query and decodes the path. False when the
+// target is not an origin-form path ("/..."), or an absolute URL whose path can be taken.
+bool parseTarget(std::string_view target, Request& request);
+
+}  // namespace norvel::http
