@@ -24,7 +24,8 @@ class Context;
 class Canceller {
  public:
   void cancel() const {
-    if (flag_) flag_->store(true, std::memory_order_release);
+    if (flag_)
+      flag_->store(true, std::memory_order_release);
   }
 
  private:
@@ -42,13 +43,15 @@ class Context {
 
   std::pair<Context, Canceller> withCancel() const {
     Context child = *this;
-    child.cancel_ = std::make_shared<CancelNode>(CancelNode{{}, cancel_});
-    return {child, Canceller(std::shared_ptr<std::atomic<bool>>(child.cancel_, &child.cancel_->flag))};
+    child.cancel_ = std::make_shared<CancelNode>(cancel_);
+    return {child,
+            Canceller(std::shared_ptr<std::atomic<bool>>(child.cancel_, &child.cancel_->flag))};
   }
 
   Context withDeadline(Clock::time_point deadline) const {
     Context child = *this;
-    if (!child.deadline_ || deadline < *child.deadline_) child.deadline_ = deadline;
+    if (!child.deadline_ || deadline < *child.deadline_)
+      child.deadline_ = deadline;
     return child;
   }
 
@@ -63,14 +66,16 @@ class Context {
   template <class T>
   const T* value(const ContextKey<T>& key) const {
     for (const ValueNode* node = values_.get(); node != nullptr; node = node->parent.get()) {
-      if (node->key == &key) return std::any_cast<T>(&node->value);
+      if (node->key == &key)
+        return std::any_cast<T>(&node->value);
     }
     return nullptr;
   }
 
   bool cancelled() const {
     for (const CancelNode* node = cancel_.get(); node != nullptr; node = node->parent.get()) {
-      if (node->flag.load(std::memory_order_acquire)) return true;
+      if (node->flag.load(std::memory_order_acquire))
+        return true;
     }
     return false;
   }
@@ -81,7 +86,8 @@ class Context {
 
  private:
   struct CancelNode {
-    std::atomic<bool> flag;
+    explicit CancelNode(std::shared_ptr<CancelNode> parentNode) : parent(std::move(parentNode)) {}
+    std::atomic<bool> flag{false};
     std::shared_ptr<CancelNode> parent;
   };
   struct ValueNode {

@@ -21,7 +21,8 @@ void Headers::remove(std::string_view name) {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const Field& field : fields_) {
-    if (equalFoldASCII(field.first, name)) return field.second;
+    if (equalFoldASCII(field.first, name))
+      return field.second;
   }
   return std::nullopt;
 }
@@ -29,7 +30,8 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> found;
   for (const Field& field : fields_) {
-    if (equalFoldASCII(field.first, name)) found.push_back(field.second);
+    if (equalFoldASCII(field.first, name))
+      found.push_back(field.second);
   }
   return found;
 }

@@ -12,7 +12,7 @@
 namespace norvel::http {
 
 struct StreamPull {
-  std::string data;  // bytes to write and flush now; may be empty
+  std::string data;   // bytes to write and flush now; may be empty
   bool done = false;  // end the stream once `data` is written
   // Pull again at this time even if nothing wakes the stream (a keep-alive ticker, say).
   std::optional<std::chrono::steady_clock::time_point> wakeAt;

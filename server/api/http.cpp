@@ -1,0 +1,39 @@
+#include "server/api/http.hpp"
+
+#include "common/json/writer.hpp"
+
+namespace norvel::api {
+
+http::Response writeJSONText(int status, std::string_view json) {
+  http::Response response;
+  response.status = status;
+  response.headers.set("Content-Type", "application/json");
+  response.body.reserve(json.size() + 1);
+  response.body.append(json).push_back('\n');
+  return response;
+}
+
+http::Response writeError(int status, std::string_view message) {
+  // An ad-hoc object: keys in sorted order, which for one key is just "error".
+  json::Writer out;
+  out.beginObject().key("error").string(message).endObject();
+  return writeJSONText(status, out.text());
+}
+
+http::Response writeMethodNotAllowed(std::string_view allow) {
+  http::Response response = writeError(405, "method not allowed");
+  response.headers.set("Allow", allow);
+  return response;
+}
+
+http::Response writeStatus(int status) {
+  http::Response response;
+  response.status = status;
+  return response;
+}
+
+http::Response healthHandler(http::Request&) {
+  return writeJSONText(200, R"({"status":"ok"})");
+}
+
+}  // namespace norvel::api

@@ -1,0 +1,44 @@
+// How every handler answers: JSON bodies, JSON errors, 405 with "Allow", empty 204s, and the
+// strict decoding of JSON request bodies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+#include "server/models/requests.hpp"
+#include "server/models/wire.hpp"
+
+namespace norvel::api {
+
+// "Content-Type: application/json", the status, and the JSON text followed by a newline.
+http::Response writeJSONText(int status, std::string_view json);
+
+// A record (or list of records) in its wire form; "<", ">" and "&" escaped.
+template <class T>
+http::Response writeJSON(int status, const T& value) {
+  return writeJSONText(status, models::toJSON(value));
+}
+
+// {"error": message}.
+http::Response writeError(int status, std::string_view message);
+
+// 405 "method not allowed" with the "Allow" field set to `allow`.
+http::Response writeMethodNotAllowed(std::string_view allow);
+
+// The status alone: no body and no "Content-Type".
+http::Response writeStatus(int status);
+
+// Decodes the request body strictly into a request record; every failure means 400
+// "invalid JSON body" to the caller.
+template <class RequestRecord>
+Result<RequestRecord> decodeJSONBody(const http::Request& request) {
+  return models::decodeRequest<RequestRecord>(request.body);
+}
+
+// Any method: 200 {"status":"ok"}. Touches nothing else.
+http::Response healthHandler(http::Request& request);
+
+}  // namespace norvel::api

@@ -1,0 +1,25 @@
+// How much of a request body the server reads: 4 MiB of JSON, or the upload limit for a
+// multipart form (the largest file plus room for the form around it).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "server/http/handler.hpp"
+
+namespace norvel::api {
+
+inline constexpr size_t maxJSONBodyBytes = 4 * 1024 * 1024;
+inline constexpr size_t maxUploadBytes = 20971520;
+inline constexpr size_t maxMultipartBodyBytes = 22020096;
+
+// Whether the request declares a multipart form body.
+bool isMultipartForm(const http::Request& request);
+
+size_t requestBodyLimit(const http::Request& request);
+
+// The answer to a body over its limit (413), with the CORS fields every answer carries.
+http::Handler bodyTooLargeHandler(const std::vector<std::string>& allowedOrigins);
+
+}  // namespace norvel::api

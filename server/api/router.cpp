@@ -1,0 +1,66 @@
+#include "server/api/router.hpp"
+
+#include <memory>
+
+#include "common/text.hpp"
+#include "server/api/auth.hpp"
+#include "server/api/credentials.hpp"
+#include "server/api/http.hpp"
+#include "server/api/middleware.hpp"
+#include "server/api/users.hpp"
+#include "server/http/serve_mux.hpp"
+#include "server/http/static_files.hpp"
+
+namespace norvel::api {
+
+namespace {
+
+constexpr std::string_view kUploadsPrefix = "/static/uploads/";
+
+// Everything the route table's handlers hold; it lives as long as the returned handler.
+struct Routes {
+  std::shared_ptr<store::Store> store;
+  std::string uploadDir;
+  authHandler auth;
+  usersHandler users;
+  http::ServeMux mux;
+
+  Routes(const Dependencies& dependencies, std::string uploads)
+      : store(dependencies.Store),
+        uploadDir(std::move(uploads)),
+        auth(*store, nowUTC, generateSessionToken, hashPassword),
+        users(*store) {}
+};
+
+}  // namespace
+
+http::Handler NewRouter(const Dependencies& dependencies) {
+  std::string uploadDir = trimmed(dependencies.UploadDir);
+  if (uploadDir.empty())
+    uploadDir = "./uploads";
+  auto routes = std::make_shared<Routes>(dependencies, std::move(uploadDir));
+  // The handlers below point into `routes`, which the returned handler keeps alive.
+  const authHandler* auth = &routes->auth;
+  const usersHandler* users = &routes->users;
+  const std::string* uploads = &routes->uploadDir;
+  const http::Middleware bearer = BearerAuthMiddleware(*routes->store);
+  http::ServeMux& mux = routes->mux;
+
+  mux.handle("/healthz", healthHandler);
+  mux.handle("/api/auth/register", [auth](http::Request& q) { return auth->handleRegister(q); });
+  mux.handle("/api/auth/login", [auth](http::Request& q) { return auth->handleLogin(q); });
+  mux.handle("/api/auth/logout",
+             bearer([auth](http::Request& q) { return auth->handleLogout(q); }));
+  mux.handle("/api/users", bearer([users](http::Request& q) { return users->handleUsers(q); }));
+  mux.handle("/api/users/me", bearer([users](http::Request& q) { return users->handleMe(q); }));
+  mux.handle("/api/", [](http::Request&) { return writeError(404, "not found"); });
+  mux.handle(kUploadsPrefix, [uploads](http::Request& q) {
+    return http::serveUploadedFile(q, *uploads,
+                                   std::string_view(q.path).substr(kUploadsPrefix.size()));
+  });
+
+  http::Handler root = [routes](http::Request& request) { return routes->mux.serve(request); };
+  return CORSMiddleware(dependencies.CORSAllowedOrigins)(std::move(root));
+}
+
+}  // namespace norvel::api

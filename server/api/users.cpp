@@ -1,0 +1,101 @@
+#include "server/api/users.hpp"
+
+#include <charconv>
+
+#include "common/text.hpp"
+#include "server/api/context.hpp"
+#include "server/api/http.hpp"
+#include "server/models/validation.hpp"
+
+namespace norvel::api {
+
+Result<int64_t> parsePositiveIntQuery(const http::Request& request, std::string_view name) {
+  const std::string raw = trimmed(request.queryValue(name));
+  if (raw.empty())
+    return 0;
+  std::string_view digits = raw;
+  if (digits.starts_with('+'))
+    digits.remove_prefix(1);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value <= 0) {
+    return fail("limit must be a positive integer");
+  }
+  return value;
+}
+
+http::Response usersHandler::handleUsers(http::Request& request) const {
+  if (request.method != "GET")
+    return writeMethodNotAllowed("GET");
+  const auto caller = userFromContext(request.context);
+  if (!caller)
+    return writeError(401, "missing or invalid bearer token");
+
+  const std::string query = trimmed(request.queryValue("username"));
+  if (query.empty())
+    return writeJSONText(200, "[]");
+  if (auto valid = models::ValidateUsernameQuery(query); !valid) {
+    return writeError(400, valid.error().message());
+  }
+  auto limit = parsePositiveIntQuery(request, "limit");
+  if (!limit)
+    return writeError(400, limit.error().message());
+
+  auto users = store_.SearchUsersByUsername(request.context,
+                                            {query, *limit == 0 ? defaultUserSearchLimit : *limit});
+  if (!users)
+    return writeError(500, "failed to search users");
+  // The caller is dropped after the store applied the limit, so a page may hold one fewer.
+  std::vector<models::UserProfile> profiles;
+  for (const models::User& user : *users) {
+    if (user.ID != caller->ID)
+      profiles.push_back(models::Profile(user));
+  }
+  return writeJSON(200, profiles);
+}
+
+http::Response usersHandler::handleMe(http::Request& request) const {
+  if (request.method == "GET")
+    return handleGetMe(request);
+  if (request.method == "PATCH")
+    return handlePatchMe(request);
+  return writeMethodNotAllowed("GET, PATCH");
+}
+
+http::Response usersHandler::handleGetMe(http::Request& request) const {
+  const auto caller = userFromContext(request.context);
+  if (!caller)
+    return writeError(401, "missing or invalid bearer token");
+  return writeJSON(200, models::Profile(*caller));
+}
+
+http::Response usersHandler::handlePatchMe(http::Request& request) const {
+  const auto caller = userFromContext(request.context);
+  if (!caller)
+    return writeError(401, "missing or invalid bearer token");
+  auto body = decodeJSONBody<models::UpdateUsernameRequest>(request);
+  if (!body)
+    return writeError(400, "invalid JSON body");
+  if (auto valid = models::Validate(*body); !valid)
+    return writeError(400, valid.error().message());
+
+  const std::string username = trimmed(body->Username);
+  if (!username.empty()) {
+    auto holder = store_.GetUserByUsername(request.context, username);
+    if (holder) {
+      if (holder->ID != caller->ID)
+        return writeError(409, "username already exists");
+    } else if (!holder.error().is(store::ErrNotFound)) {
+      return writeError(500, "failed to update username");
+    }
+  }
+  auto updated = store_.UpdateUsername(request.context, {caller->ID, username, nowUTC()});
+  if (!updated) {
+    if (updated.error().is(store::ErrNotFound))
+      return writeError(404, "user not found");
+    return writeError(500, "failed to update username");
+  }
+  return writeJSON(200, models::Profile(*updated));
+}
+
+}  // namespace norvel::api

@@ -1,0 +1,33 @@
+// User search and the caller's own profile.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "server/http/request.hpp"
+#include "server/http/response.hpp"
+#include "server/store/store.hpp"
+
+namespace norvel::api {
+
+inline constexpr int64_t defaultUserSearchLimit = 20;
+
+// The first value of the query parameter, trimmed: 0 when empty, else a base-10 integer above
+// zero or the error "limit must be a positive integer".
+Result<int64_t> parsePositiveIntQuery(const http::Request& request, std::string_view name);
+
+class usersHandler {
+ public:
+  explicit usersHandler(store::Store& store) : store_(store) {}
+
+  http::Response handleUsers(http::Request& request) const;
+  http::Response handleMe(http::Request& request) const;
+  http::Response handleGetMe(http::Request& request) const;
+  http::Response handlePatchMe(http::Request& request) const;
+
+ private:
+  store::Store& store_;
+};
+
+}  // namespace norvel::api

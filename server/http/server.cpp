@@ -1,0 +1,469 @@
+#include "server/http/server.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/json/writer.hpp"
+#include "common/text.hpp"
+#include "server/http/wire.hpp"
+
+namespace norvel::http {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::use_awaitable;
+using boost::system::error_code;
+constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
+
+namespace {
+
+constexpr size_t kDefaultBodyLimit = 4 * 1024 * 1024;
+
+Response jsonError(int status, std::string_view message) {
+  Response response;
+  response.status = status;
+  response.headers.set("Content-Type", "application/json");
+  response.body = "{\"error\":" + json::quote(message) + "}\n";
+  return response;
+}
+
+bool isExpectedDisconnect(const error_code& ec) {
+  return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+         ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == asio::error::bad_descriptor || ec == asio::error::not_connected ||
+         ec == asio::error::connection_aborted || ec == bhttp::error::end_of_stream;
+}
+
+bool isTransientAcceptError(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec.value() == ENFILE;
+}
+
+// The message of a system error in the lower-case style of the other log texts.
+std::string describe(const error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+Result<HostPort> splitHostPort(std::string_view address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos)
+    return fail("missing port in address");
+  std::string_view host = address.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']'))
+    host = host.substr(1, host.size() - 2);
+  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+// Ends a stream exactly once: explicitly, or with kServerStopped when the connection is torn
+// down (its coroutine destroyed) while the stream still runs.
+class StreamFinisher {
+ public:
+  explicit StreamFinisher(std::shared_ptr<StreamSource> source) : source_(std::move(source)) {}
+  StreamFinisher(const StreamFinisher&) = delete;
+  StreamFinisher& operator=(const StreamFinisher&) = delete;
+  ~StreamFinisher() { finish({StreamEnd::Reason::kServerStopped, "", false}); }
+
+  void finish(const StreamEnd& end) {
+    if (source_)
+      std::exchange(source_, nullptr)->finish(end);
+  }
+
+ private:
+  std::shared_ptr<StreamSource> source_;
+};
+
+}  // namespace
+
+// What every connection shares with the server.
+struct ServerCore {
+  ServerOptions options;
+  asio::io_context io;
+  asio::thread_pool workers;
+
+  ServerCore(ServerOptions opts, unsigned ioThreads, unsigned workerThreads)
+      : options(std::move(opts)), io(static_cast<int>(ioThreads)), workers(workerThreads) {}
+
+  // Runs the handler; an escaping exception becomes a 500 instead of a lost connection.
+  Response invoke(Request& request) const {
+    try {
+      return options.handler(request);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "http: panic serving {}: {}\n", request.remoteAddress, e.what());
+      return jsonError(500, "internal server error");
+    }
+  }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<ServerCore> core)
+      : socket_(std::move(socket)), core_(std::move(core)), wakeTimer_(socket_.get_executor()) {}
+
+  tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+  static asio::awaitable<void> run(std::shared_ptr<Connection> self) {
+    while (co_await self->serveOne()) {
+    }
+    self->close();
+  }
+
+ private:
+  // Reads, answers and writes one request; false when the connection is to be closed.
+  asio::awaitable<bool> serveOne() {
+    Request request;
+    bool keepAlive = false;
+    {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(core_->options.maxHeaderBytes));
+      auto [headerError, headerBytes] =
+          co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
+      if (headerError) {
+        if (headerError == bhttp::error::end_of_stream || isExpectedDisconnect(headerError))
+          co_return false;
+        if (headerError == bhttp::error::header_limit) {
+          co_await writeResponse(jsonError(431, "request headers too large"), "GET", false);
+        } else {
+          co_await writeResponse(jsonError(400, "malformed request"), "GET", false);
+        }
+        co_return false;
+      }
+      const auto& head = parser.get();
+      request.method = std::string(head.method_string());
+      request.target = std::string(head.target());
+      for (const auto& field : head)
+        request.headers.add(field.name_string(), field.value());
+      error_code endpointError;
+      const auto remote = socket_.remote_endpoint(endpointError);
+      if (!endpointError)
+        request.remoteAddress = fmt::format("{}:{}", remote.address().to_string(), remote.port());
+      if (!parseTarget(request.target, request)) {
+        co_await writeResponse(jsonError(400, "malformed request"), request.method, false);
+        co_return false;
+      }
+
+      const size_t limit =
+          core_->options.bodyLimit ? core_->options.bodyLimit(request) : kDefaultBodyLimit;
+      const auto declared = parser.content_length();
+      bool tooLarge = declared && *declared > limit;
+      if (!tooLarge && !parser.is_done()) {
+        parser.body_limit(limit);
+        const auto expect = request.headers.get("Expect");
+        if (expect && equalFoldASCII(trimSpace(*expect), "100-continue")) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          auto [continueError, continueBytes] =
+              co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+          if (continueError)
+            co_return false;
+        }
+        auto [bodyError, bodyBytes] =
+            co_await bhttp::async_read(socket_, buffer_, parser, kNoThrow);
+        if (bodyError == bhttp::error::body_limit) {
+          tooLarge = true;
+        } else if (bodyError) {
+          if (!isExpectedDisconnect(bodyError)) {
+            co_await writeResponse(jsonError(400, "malformed request"), request.method, false);
+          }
+          co_return false;
+        }
+      }
+      if (tooLarge) {
+        const Response answer = core_->options.bodyTooLarge
+                                    ? core_->options.bodyTooLarge(request)
+                                    : jsonError(413, "request body too large");
+        co_await writeResponse(answer, request.method, false);
+        co_await lingerClose();
+        co_return false;
+      }
+      request.body = std::move(parser.get().body());
+      keepAlive = parser.get().keep_alive();
+    }
+    // Pipelined bytes stay in the buffer; an idle connection keeps none of its capacity.
+    if (buffer_.size() == 0)
+      buffer_.shrink_to_fit();
+
+    const auto core = core_;
+    Response response = co_await asio::co_spawn(
+        core->workers,
+        [core, &request]() -> asio::awaitable<Response> { co_return core->invoke(request); },
+        use_awaitable);
+
+    if (response.stream) {
+      co_await stream(std::move(response));
+      co_return false;
+    }
+    co_return co_await writeResponse(response, request.method, keepAlive) && keepAlive;
+  }
+
+  asio::awaitable<bool> writeResponse(const Response& response, std::string_view method,
+                                      bool keepAlive) {
+    const bool head = method == "HEAD";
+    std::string header = serializeHead(response, {.keepAlive = keepAlive, .chunked = false});
+    const bool withBody = !head && statusAllowsBody(response.status);
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(header), withBody ? asio::buffer(response.body) : asio::const_buffer()};
+    auto [ec, bytes] = co_await asio::async_write(socket_, buffers, kNoThrow);
+    co_return !ec;
+  }
+
+  asio::awaitable<void> stream(Response response) {
+    auto self = shared_from_this();
+    StreamFinisher finisher(response.stream);
+    // The connection closes when the stream ends; the handler's own fields describe it meanwhile.
+    const std::string header = serializeHead(response, {.keepAlive = true, .chunked = true});
+    if (auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(header), kNoThrow);
+        ec) {
+      finisher.finish({StreamEnd::Reason::kWriteFailed, describe(ec), isExpectedDisconnect(ec)});
+      co_return;
+    }
+    response.stream->start([weak = weak_from_this()] {
+      if (auto connection = weak.lock()) {
+        asio::post(connection->socket_.get_executor(), [connection] {
+          connection->woken_ = true;
+          connection->wakeTimer_.cancel();
+        });
+      }
+    });
+    asio::co_spawn(socket_.get_executor(), watchPeer(self), asio::detached);
+
+    while (true) {
+      if (peerClosed_) {
+        finisher.finish({StreamEnd::Reason::kPeerClosed, "", true});
+        co_return;
+      }
+      woken_ = false;
+      StreamPull pull = response.stream->pull();
+      if (!pull.data.empty()) {
+        std::string chunk = fmt::format("{:x}\r\n", pull.data.size());
+        std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk), asio::buffer(pull.data),
+                                                  asio::buffer("\r\n", 2)};
+        if (auto [ec, bytes] = co_await asio::async_write(socket_, buffers, kNoThrow); ec) {
+          finisher.finish(
+              {StreamEnd::Reason::kWriteFailed, describe(ec), isExpectedDisconnect(ec)});
+          co_return;
+        }
+      }
+      if (pull.done) {
+        co_await asio::async_write(socket_, asio::buffer("0\r\n\r\n", 5), kNoThrow);
+        finisher.finish({StreamEnd::Reason::kDone, "", false});
+        co_return;
+      }
+      if (woken_ || peerClosed_)
+        continue;
+      wakeTimer_.expires_at(
+          pull.wakeAt.value_or(std::chrono::steady_clock::now() + std::chrono::hours(24)));
+      co_await wakeTimer_.async_wait(kNoThrow);
+    }
+  }
+
+  // Reads and discards whatever the peer sends while a stream runs; its end means the peer left.
+  static asio::awaitable<void> watchPeer(std::shared_ptr<Connection> self) {
+    std::array<char, 64> sink;
+    while (true) {
+      auto [ec, bytes] = co_await self->socket_.async_read_some(asio::buffer(sink), kNoThrow);
+      if (ec) {
+        self->peerClosed_ = true;
+        self->wakeTimer_.cancel();
+        co_return;
+      }
+    }
+  }
+
+  // After refusing a body, give the client a moment to read the answer before the socket
+  // closes, so its unread upload does not turn the answer into a reset.
+  asio::awaitable<void> lingerClose() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer deadline(socket_.get_executor(), std::chrono::seconds(1));
+    deadline.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec)
+        self->close();
+    });
+    std::array<char, 4096> sink;
+    for (size_t drained = 0; drained < (1u << 20);) {
+      auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(sink), kNoThrow);
+      if (ec)
+        break;
+      drained += bytes;
+    }
+    deadline.cancel();
+  }
+
+  void close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerCore> core_;
+  boost::beast::flat_buffer buffer_;
+  asio::steady_timer wakeTimer_;
+  bool woken_ = false;
+  bool peerClosed_ = false;
+};
+
+struct Server::Impl {
+  std::shared_ptr<ServerCore> core;
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<bool> stopping{false};
+  std::mutex failureMutex;
+  std::optional<Error> failure;
+  unsigned ioThreads;
+
+  asio::awaitable<void> acceptLoop() {
+    auto delay = std::chrono::milliseconds(5);
+    while (true) {
+      auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(core->io), kNoThrow);
+      if (ec) {
+        if (stopping)
+          co_return;
+        if (isTransientAcceptError(ec)) {
+          // Out of descriptors or similar: wait and retry rather than stop serving.
+          asio::steady_timer pause(core->io, delay);
+          co_await pause.async_wait(kNoThrow);
+          delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+          continue;
+        }
+        {
+          std::lock_guard lock(failureMutex);
+          failure = Error(fmt::format("accept tcp {}: {}", core->options.address, describe(ec)));
+        }
+        core->io.stop();
+        co_return;
+      }
+      delay = std::chrono::milliseconds(5);
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto connection = std::make_shared<Connection>(std::move(socket), core);
+      asio::co_spawn(connection->executor(), Connection::run(connection), asio::detached);
+    }
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned ioThreads = options.ioThreads ? options.ioThreads : cores;
+  // Handlers block on the database and on bcrypt; a few per core keep the cores busy while
+  // others wait.
+  const unsigned workerThreads =
+      options.workerThreads ? options.workerThreads : std::max(8u, 4 * cores);
+  impl_->ioThreads = ioThreads;
+  impl_->core = std::make_shared<ServerCore>(std::move(options), ioThreads, workerThreads);
+}
+
+Server::~Server() {
+  stop();
+  impl_->core->workers.join();
+}
+
+Result<void> Server::listen() {
+  const std::string& address = impl_->core->options.address;
+  const auto failure = [&](std::string_view step, const error_code& ec) {
+    return fail(fmt::format("listen tcp {}: {}{}", address, step, describe(ec)));
+  };
+  auto hostPort = splitHostPort(address);
+  if (!hostPort)
+    return fail(fmt::format("listen tcp {}: {}", address, hostPort.error().message()));
+
+  error_code ec;
+  tcp::endpoint endpoint;
+  if (hostPort->host.empty()) {
+    // Every interface: IPv6 and IPv4 on one dual-stack socket where the system allows it.
+    endpoint = tcp::endpoint(tcp::v6(), 0);
+    tcp::acceptor probe(impl_->core->io);
+    probe.open(tcp::v6(), ec);
+    if (ec)
+      endpoint = tcp::endpoint(tcp::v4(), 0);
+  } else {
+    tcp::resolver resolver(impl_->core->io);
+    auto results = resolver.resolve(hostPort->host, "0", ec);
+    if (ec || results.empty())
+      return failure("lookup " + hostPort->host + ": ", ec);
+    endpoint = results.begin()->endpoint();
+  }
+  const std::string& port = hostPort->port;
+  unsigned portNumber = 0;
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      (portNumber = static_cast<unsigned>(std::stoul(port))) > 65535) {
+    return fail(fmt::format("listen tcp {}: unknown port", address));
+  }
+  endpoint.port(static_cast<uint16_t>(portNumber));
+
+  tcp::acceptor acceptor(impl_->core->io);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec)
+    return failure("socket: ", ec);
+  if (endpoint.protocol() == tcp::v6() && endpoint.address().is_unspecified()) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec)
+    return failure("bind: ", ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return failure("listen: ", ec);
+  impl_->acceptor.emplace(std::move(acceptor));
+  return {};
+}
+
+uint16_t Server::port() const {
+  error_code ec;
+  return impl_->acceptor ? impl_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+Result<void> Server::serve() {
+  if (!impl_->acceptor) {
+    if (auto listening = listen(); !listening)
+      return listening;
+  }
+  auto impl = impl_;
+  asio::co_spawn(impl->core->io, impl->acceptLoop(), asio::detached);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < impl->ioThreads; ++i)
+    threads.emplace_back([impl] { impl->core->io.run(); });
+  impl->core->io.run();
+  for (auto& thread : threads)
+    thread.join();
+  std::lock_guard lock(impl->failureMutex);
+  if (impl->failure)
+    return std::unexpected(*impl->failure);
+  return {};
+}
+
+void Server::stop() {
+  if (impl_->stopping.exchange(true))
+    return;
+  asio::post(impl_->core->io, [impl = impl_] {
+    error_code ignored;
+    if (impl->acceptor)
+      impl->acceptor->close(ignored);
+    impl->core->io.stop();
+  });
+}
+
+}  // namespace norvel::http

@@ -1,0 +1,52 @@
+// The asynchronous HTTP/1.1 server: one I/O thread per core reads whole requests (within the
+// limits), a worker pool runs the handlers, and streaming responses are driven without a thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error.hpp"
+#include "server/http/handler.hpp"
+
+namespace norvel::http {
+
+struct ServerOptions {
+  // host:port; an empty host means every interface.
+  std::string address = ":8080";
+  Handler handler;
+  // Largest request body accepted, chosen from the request's head (method, target, headers).
+  // A larger body is answered by `bodyTooLarge`, given the head, and the connection closes.
+  std::function<size_t(const Request&)> bodyLimit;
+  Handler bodyTooLarge;
+  // Request line and header fields together; more is answered 431 and the connection closes.
+  size_t maxHeaderBytes = 64 * 1024;
+  unsigned ioThreads = 0;      // 0: one per core
+  unsigned workerThreads = 0;  // 0: enough for handlers that block on the database or bcrypt
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener ("listen tcp <address>: <reason>" on failure).
+  Result<void> listen();
+  // The bound port, once listening (useful with port 0).
+  uint16_t port() const;
+  // Serves on the calling thread plus the other I/O threads until the listener fails (an
+  // error) or `stop` is called (success).
+  Result<void> serve();
+  // Ends `serve`; safe from any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace norvel::http

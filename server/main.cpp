@@ -1,0 +1,124 @@
+// The server: reads its settings from the environment, opens the store, wires the handlers and
+// serves HTTP until the listener fails. There are no arguments and no signal handling.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/context.hpp"
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "server/api/limits.hpp"
+#include "server/api/router.hpp"
+#include "server/http/server.hpp"
+#include "server/settings.hpp"
+#include "server/store/open.hpp"
+
+namespace norvel::server {
+namespace {
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+struct OpenedStore {
+  std::shared_ptr<store::Store> store;
+  std::string driver;
+};
+
+Result<OpenedStore> openStore(const Context& ctx, const config& cfg) {
+  const std::string driver = normalizeDBDriver(cfg.DBDriver);
+  Result<std::unique_ptr<store::Store>> opened = fail("unsupported DB_DRIVER: " + driver);
+  if (driver == "sqlite") {
+    opened = store::NewSQLiteStore(ctx, cfg.SQLiteDSN);
+  } else if (driver == "postgres") {
+    opened = store::NewPostgresStore(ctx, cfg.PostgresDSN);
+  }
+  if (!opened)
+    return std::unexpected(opened.error());
+  return OpenedStore{std::move(*opened), driver};
+}
+
+// Creates the directory and its missing parents with mode 0755; an existing one is fine.
+Result<void> makeDirectories(const std::string& dir) {
+  std::filesystem::path current;
+  for (const auto& part : std::filesystem::path(dir)) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) {
+      return fail("mkdir " + current.string() + ": " + lowerFirst(std::strerror(errno)));
+    }
+  }
+  if (!std::filesystem::is_directory(dir))
+    return fail("mkdir " + dir + ": not a directory");
+  return {};
+}
+
+[[noreturn]] void fatal(std::string_view message) {
+  logLine(message);
+  std::_Exit(1);
+}
+
+// Closes the store when start-up returns normally; a fatal exit skips it.
+class StoreCloser {
+ public:
+  explicit StoreCloser(store::Store& store) : store_(store) {}
+  ~StoreCloser() {
+    if (auto closed = store_.Close(); !closed)
+      logf("failed to close store: {}", closed.error().message());
+  }
+  StoreCloser(const StoreCloser&) = delete;
+  StoreCloser& operator=(const StoreCloser&) = delete;
+
+ private:
+  store::Store& store_;
+};
+
+void run() {
+  const config cfg = loadConfigFromEnv();
+
+  auto opened = openStore(Context(), cfg);
+  if (!opened)
+    fatal("failed to initialize store: " + opened.error().message());
+  StoreCloser closer(*opened->store);
+
+  if (auto made = makeDirectories(cfg.UploadDir); !made) {
+    fatal("failed to create upload dir: " + made.error().message());
+  }
+
+  http::Handler handler = api::NewRouter({
+      .Store = opened->store,
+      .CORSAllowedOrigins = cfg.CORSAllowedOrigins,
+      .UploadDir = cfg.UploadDir,
+  });
+
+  logf("norvel server listening on {}", cfg.ServerAddr);
+  logf("db driver: {}", opened->driver);
+  if (opened->driver == "sqlite")
+    logf("sqlite dsn: {}", cfg.SQLiteDSN);
+  logf("cors allowed origins: {}", join(cfg.CORSAllowedOrigins, ","));
+  logf("upload dir: {}", cfg.UploadDir);
+  logf("web push enabled: {}", false);
+
+  http::Server server({
+      .address = cfg.ServerAddr,
+      .handler = std::move(handler),
+      .bodyLimit = api::requestBodyLimit,
+      .bodyTooLarge = api::bodyTooLargeHandler(cfg.CORSAllowedOrigins),
+  });
+  if (auto served = server.serve(); !served)
+    fatal("server stopped: " + served.error().message());
+}
+
+}  // namespace
+}  // namespace norvel::server
+
+int main() {
+  norvel::server::run();
+  return 0;
+}
