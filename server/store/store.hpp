@@ -51,8 +51,7 @@ class Store {
   virtual Result<models::User> GetUserByID(const Context& ctx, std::string_view userID) = 0;
   virtual Result<models::User> GetUserBySessionToken(const Context& ctx,
                                                      std::string_view token) = 0;
-  virtual Result<models::User> GetUserByUsername(const Context& ctx,
-                                                 std::string_view username) = 0;
+  virtual Result<models::User> GetUserByUsername(const Context& ctx, std::string_view username) = 0;
   virtual Result<std::vector<models::ConversationSummary>> ListConversationsByUser(
       const Context& ctx, const models::ListUserConversationsParams& params) = 0;
   virtual Result<std::vector<models::MessageDetails>> ListMessagesByConversation(

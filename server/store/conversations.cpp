@@ -1,0 +1,223 @@
+// Direct conversations: the one conversation of each pair of users, its title, and the list of a
+// user's conversations with the other participant and the newest message.
+#include "common/text.hpp"
+#include "server/store/queries.hpp"
+#include "server/store/session_metadata.hpp"
+#include "server/store/sql_store.hpp"
+#include "server/store/time_format.hpp"
+
+namespace norvel::store {
+
+namespace {
+
+constexpr int64_t kDefaultConversationListLimit = 50;
+
+constexpr std::string_view kSelectConversationByParticipants =
+    "SELECT id, participant_a, participant_b, title, created_at FROM conversations "
+    "WHERE participant_a = ? AND participant_b = ?";
+
+// Columns: the conversation (0-4), the other user (5-8), the newest message (9-21) and the
+// content of the oldest message (22).
+constexpr std::string_view kListConversationsByUser =
+    "SELECT c.id, c.participant_a, c.participant_b, c.title, c.created_at, "
+    "ou.id, ou.account_id, ou.username, ou.created_at, "
+    "m.id, m.conversation_id, m.sender_id, m.content, m.kind, m.json_render_spec, "
+    "m.attachments_json, m.attachment_url, m.attachment_type, m.edited, m.deleted, "
+    "m.created_at, m.updated_at, "
+    "sm.content "
+    "FROM conversations c "
+    "INNER JOIN users ou ON ou.id = CASE WHEN c.participant_a = ? THEN c.participant_b "
+    "ELSE c.participant_a END "
+    "LEFT JOIN messages m ON m.id = (SELECT lm.id FROM messages lm WHERE lm.conversation_id = c.id "
+    "ORDER BY lm.created_at DESC, lm.id DESC LIMIT 1) "
+    "LEFT JOIN messages sm ON sm.id = (SELECT fm.id FROM messages fm "
+    "WHERE fm.conversation_id = c.id ORDER BY fm.created_at ASC, fm.id ASC LIMIT 1) "
+    "WHERE c.participant_a = ? OR c.participant_b = ? "
+    "ORDER BY COALESCE(m.created_at, c.created_at) DESC, c.id DESC LIMIT ?";
+
+Result<models::ConversationSummary> decodeSummary(const db::Row& row) {
+  models::ConversationSummary summary;
+  models::Conversation& conversation = summary.Conversation;
+  std::optional<std::string> title, lastMessageID, firstContent;
+  std::string createdAt;
+  if (auto ok = row.scan(0, conversation.ID, conversation.ParticipantA, conversation.ParticipantB,
+                         title, createdAt);
+      !ok) {
+    return wrapped(ok.error(), "scan listed conversation");
+  }
+  if (auto ok = row.scan(9, lastMessageID); !ok)
+    return wrapped(ok.error(), "scan listed conversation");
+  if (auto ok = row.scan(22, firstContent); !ok)
+    return wrapped(ok.error(), "scan listed conversation");
+  conversation.Title = title.value_or("");
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse conversation created_at");
+  conversation.CreatedAt = *created;
+
+  auto other = decodeProfile(row, 5, "scan listed conversation", "parse other user created_at");
+  if (!other)
+    return fail(other.error());
+  summary.OtherUser = std::move(*other);
+
+  if (lastMessageID) {
+    auto message = decodeMessage(row, 9, "scan listed conversation");
+    if (!message)
+      return wrapped(message.error(), "decode conversation last message");
+    summary.LastMessage = std::move(*message);
+  }
+  if (firstContent) {
+    SessionMetadata metadata = extractSessionMetadata(*firstContent);
+    summary.SessionFolder = std::move(metadata.folder);
+    summary.SessionHostname = std::move(metadata.hostname);
+  }
+  return summary;
+}
+
+}  // namespace
+
+Result<models::Conversation> SQLStore::GetOrCreateDirectConversation(
+    const Context& ctx, const models::GetOrCreateDirectConversationParams& params) {
+  const bool currentFirst = params.CurrentUserID <= params.TargetUserID;
+  const std::string& a = currentFirst ? params.CurrentUserID : params.TargetUserID;
+  const std::string& b = currentFirst ? params.TargetUserID : params.CurrentUserID;
+  if (a == b)
+    return fail(ErrForbidden);
+
+  auto conn = writer(ctx);
+  if (!conn)
+    return fail(conn.error());
+  auto tx = db::Transaction::begin(ctx, *conn);
+  if (!tx)
+    return wrapped(tx.error(), "begin get-or-create conversation tx");
+
+  auto existing = getConversationByIDQuery(ctx, *tx, kSelectConversationByParticipants, {a, b});
+  if (existing) {
+    if (auto ok = tx->commit(ctx); !ok)
+      return wrapped(ok.error(), "commit existing conversation tx");
+    return existing;
+  }
+  if (!existing.error().is(ErrNotFound))
+    return fail(existing.error());
+
+  // The insert runs under a savepoint: when another request created the pair meanwhile, the
+  // unique index rejects it, and rolling back to the savepoint keeps the transaction usable on
+  // databases that refuse every statement after a failed one, so the winner can be read.
+  if (auto ok = tx->exec(ctx, "SAVEPOINT create_conversation"); !ok) {
+    return wrapped(ok.error(), "savepoint create conversation");
+  }
+  auto inserted =
+      tx->exec(ctx,
+               "INSERT INTO conversations (id, participant_a, participant_b, created_at) "
+               "VALUES (?, ?, ?, ?)",
+               {params.ConversationID, a, b, formatTime(params.CreatedAt)});
+  if (inserted) {
+    auto created =
+        getConversationByIDQuery(ctx, *tx, kSelectConversationByID, {params.ConversationID});
+    if (!created)
+      return fail(created.error());
+    if (auto ok = tx->commit(ctx); !ok)
+      return wrapped(ok.error(), "commit created conversation tx");
+    return created;
+  }
+
+  if (auto ok = tx->exec(ctx, "ROLLBACK TO SAVEPOINT create_conversation"); !ok) {
+    return wrapped(inserted.error(), "insert conversation");
+  }
+  auto raced = getConversationByIDQuery(ctx, *tx, kSelectConversationByParticipants, {a, b});
+  if (!raced)
+    return wrapped(inserted.error(), "insert conversation");
+  if (auto ok = tx->commit(ctx); !ok)
+    return wrapped(ok.error(), "commit raced conversation tx");
+  return raced;
+}
+
+Result<std::vector<models::ConversationSummary>> SQLStore::ListConversationsByUser(
+    const Context& ctx, const models::ListUserConversationsParams& params) {
+  auto conn = reader(ctx);
+  if (!conn)
+    return fail(conn.error());
+  const int64_t limit = params.Limit > 0 ? params.Limit : kDefaultConversationListLimit;
+  auto rows = conn->query(ctx, kListConversationsByUser,
+                          {params.UserID, params.UserID, params.UserID, limit});
+  if (!rows)
+    return wrapped(rows.error(), "list conversations by user");
+  std::vector<models::ConversationSummary> summaries;
+  summaries.reserve(rows->size());
+  for (const db::Row& row : *rows) {
+    auto summary = decodeSummary(row);
+    if (!summary)
+      return fail(summary.error());
+    summaries.push_back(std::move(*summary));
+  }
+  return summaries;
+}
+
+Result<models::ConversationDetails> SQLStore::GetConversationByIDForUser(
+    const Context& ctx, const models::GetConversationForUserParams& params) {
+  auto conn = reader(ctx);
+  if (!conn)
+    return fail(conn.error());
+  auto row = conn->queryRow(ctx,
+                            "SELECT c.id, c.participant_a, c.participant_b, c.title, c.created_at, "
+                            "ua.id, ua.account_id, ua.username, ua.created_at, "
+                            "ub.id, ub.account_id, ub.username, ub.created_at "
+                            "FROM conversations c INNER JOIN users ua ON ua.id = c.participant_a "
+                            "INNER JOIN users ub ON ub.id = c.participant_b WHERE c.id = ?",
+                            {params.ConversationID});
+  if (!row)
+    return wrapped(row.error(), "select conversation details");
+  if (!*row)
+    return fail(ErrNotFound);
+
+  models::ConversationDetails details;
+  models::Conversation& conversation = details.Conversation;
+  std::optional<std::string> title;
+  std::string createdAt;
+  if (auto ok = (*row)->scan(0, conversation.ID, conversation.ParticipantA,
+                             conversation.ParticipantB, title, createdAt);
+      !ok) {
+    return wrapped(ok.error(), "select conversation details");
+  }
+  if (params.UserID != conversation.ParticipantA && params.UserID != conversation.ParticipantB) {
+    return fail(ErrForbidden);
+  }
+  conversation.Title = title.value_or("");
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse conversation details created_at");
+  conversation.CreatedAt = *created;
+
+  auto participantA =
+      decodeProfile(**row, 5, "select conversation details", "parse participant_a created_at");
+  if (!participantA)
+    return fail(participantA.error());
+  auto participantB =
+      decodeProfile(**row, 9, "select conversation details", "parse participant_b created_at");
+  if (!participantB)
+    return fail(participantB.error());
+  details.ParticipantA = std::move(*participantA);
+  details.ParticipantB = std::move(*participantB);
+  return details;
+}
+
+Result<models::Conversation> SQLStore::UpdateConversationTitle(
+    const Context& ctx, const models::UpdateConversationTitleParams& params) {
+  auto conn = writer(ctx);
+  if (!conn)
+    return fail(conn.error());
+  if (auto ok =
+          ensureConversationParticipant(ctx, *conn, params.ConversationID, params.ActorUserID);
+      !ok) {
+    return fail(ok.error());
+  }
+  auto changed = conn->exec(ctx, "UPDATE conversations SET title = ? WHERE id = ?",
+                            {nullIfBlank(params.Title), params.ConversationID});
+  if (!changed)
+    return wrapped(changed.error(), "update conversation title");
+  if (*changed == 0)
+    return fail(ErrNotFound);
+  return getConversationByID(ctx, *conn, params.ConversationID);
+}
+
+}  // namespace norvel::store

@@ -1,0 +1,152 @@
+#include "server/store/db/pool.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace norvel::store::db {
+
+namespace {
+
+// A waiter looks at its context this often, so a cancelled request stops waiting promptly.
+constexpr auto kCancelPollInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Lease::Lease(Pool* pool, std::unique_ptr<Connection> connection)
+    : Executor(connection.get()), pool_(pool), owned_(std::move(connection)) {}
+
+Lease::Lease(Lease&& other) noexcept
+    : Executor(other.connection_), pool_(other.pool_), owned_(std::move(other.owned_)) {
+  other.connection_ = nullptr;
+  other.pool_ = nullptr;
+}
+
+Lease& Lease::operator=(Lease&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    connection_ = std::exchange(other.connection_, nullptr);
+    pool_ = std::exchange(other.pool_, nullptr);
+    owned_ = std::move(other.owned_);
+  }
+  return *this;
+}
+
+Lease::~Lease() {
+  giveBack();
+}
+
+void Lease::giveBack() {
+  if (pool_ != nullptr && owned_)
+    pool_->giveBack(std::move(owned_));
+  connection_ = nullptr;
+  pool_ = nullptr;
+}
+
+Pool::Pool(Factory factory, size_t capacity)
+    : factory_(std::move(factory)), capacity_(std::max<size_t>(capacity, 1)) {}
+
+Pool::~Pool() {
+  close();
+}
+
+void Pool::adopt(std::unique_ptr<Connection> connection) {
+  std::lock_guard lock(mutex_);
+  ++open_;
+  idle_.push_back(std::move(connection));
+  available_.notify_one();
+}
+
+Result<Lease> Pool::acquire(const Context& ctx) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (closed_)
+      return fail("database is closed");
+    if (auto ok = checkContext(ctx); !ok)
+      return fail(ok.error());
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> connection = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(connection));
+    }
+    if (open_ < capacity_) {
+      ++open_;
+      lock.unlock();
+      auto connection = factory_();
+      if (!connection) {
+        lock.lock();
+        --open_;
+        available_.notify_one();
+        return fail(connection.error());
+      }
+      return Lease(this, std::move(*connection));
+    }
+    auto until = Context::Clock::now() + kCancelPollInterval;
+    if (const auto deadline = ctx.deadline(); deadline && *deadline < until)
+      until = *deadline;
+    available_.wait_until(lock, until);
+  }
+}
+
+void Pool::giveBack(std::unique_ptr<Connection> connection) {
+  std::unique_lock lock(mutex_);
+  if (closed_ || !connection->healthy()) {
+    --open_;
+    available_.notify_one();
+    lock.unlock();
+    connection.reset();
+    return;
+  }
+  idle_.push_back(std::move(connection));
+  available_.notify_one();
+}
+
+void Pool::close() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    open_ -= idle_.size();
+    idle.swap(idle_);
+    available_.notify_all();
+  }
+}
+
+Result<Transaction> Transaction::begin(const Context& ctx, Lease& lease) {
+  Transaction tx(lease.connection_);
+  tx.active_ = false;
+  if (auto ok = tx.exec(ctx, lease.connection_->beginStatement()); !ok)
+    return fail(ok.error());
+  tx.active_ = true;
+  return tx;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : Executor(other.connection_), active_(std::exchange(other.active_, false)) {
+  other.connection_ = nullptr;
+}
+
+Transaction::~Transaction() {
+  // A failed rollback leaves the transaction open; the connection then reports itself unhealthy
+  // and its pool discards it.
+  if (active_ && connection_ != nullptr)
+    (void)connection_->exec(Context(), "ROLLBACK", {});
+}
+
+Result<void> Transaction::commit(const Context& ctx) {
+  if (auto ok = exec(ctx, "COMMIT"); !ok)
+    return fail(ok.error());
+  active_ = false;
+  return {};
+}
+
+Database::Database(std::unique_ptr<Pool> writers, std::unique_ptr<Pool> readers)
+    : writers_(std::move(writers)), readers_(std::move(readers)) {}
+
+void Database::close() {
+  if (readers_)
+    readers_->close();
+  writers_->close();
+}
+
+}  // namespace norvel::store::db

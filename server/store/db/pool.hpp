@@ -1,0 +1,107 @@
+// A bounded pool of connections to one database, and the lease through which a caller holds one
+// connection for the length of an operation.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "server/store/db/connection.hpp"
+
+namespace norvel::store::db {
+
+class Pool;
+class Transaction;
+
+// One connection taken from a pool; gives it back when destroyed.
+class Lease : public Executor {
+ public:
+  Lease(Lease&& other) noexcept;
+  Lease& operator=(Lease&& other) noexcept;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+
+ private:
+  friend class Pool;
+  friend class Transaction;
+  Lease(Pool* pool, std::unique_ptr<Connection> connection);
+  void giveBack();
+
+  Pool* pool_ = nullptr;
+  std::unique_ptr<Connection> owned_;
+};
+
+class Pool {
+ public:
+  using Factory = std::function<Result<std::unique_ptr<Connection>>()>;
+
+  // Opens connections with `factory` as needed, never more than `capacity` at once.
+  Pool(Factory factory, size_t capacity);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Adds a connection the caller opened (the one the store configured and migrated with).
+  void adopt(std::unique_ptr<Connection> connection);
+
+  // Waits for a free connection while the context allows.
+  Result<Lease> acquire(const Context& ctx);
+
+  // Closes the idle connections; connections still leased close when given back.
+  void close();
+
+ private:
+  friend class Lease;
+  void giveBack(std::unique_ptr<Connection> connection);
+
+  Factory factory_;
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  size_t open_ = 0;
+  bool closed_ = false;
+};
+
+// A transaction on a leased connection. Rolls back when destroyed without a successful commit.
+class Transaction : public Executor {
+ public:
+  static Result<Transaction> begin(const Context& ctx, Lease& lease);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  Result<void> commit(const Context& ctx);
+
+ private:
+  explicit Transaction(Connection* connection) : Executor(connection) {}
+  bool active_ = true;
+};
+
+// The connections of one database: writes go through `writer`, reads through `reader`. Without
+// a pool of its own for readers, reads share the writers' pool.
+class Database {
+ public:
+  Database(std::unique_ptr<Pool> writers, std::unique_ptr<Pool> readers);
+
+  Result<Lease> writer(const Context& ctx) { return writers_->acquire(ctx); }
+  Result<Lease> reader(const Context& ctx) {
+    return readers_ ? readers_->acquire(ctx) : writers_->acquire(ctx);
+  }
+  void close();
+
+ private:
+  std::unique_ptr<Pool> writers_;
+  std::unique_ptr<Pool> readers_;
+};
+
+}  // namespace norvel::store::db

@@ -1,0 +1,180 @@
+#include "server/store/db/postgres.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace norvel::store::db {
+
+namespace {
+
+struct ConnectionCloser {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct ResultClearer {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+struct ConninfoFreer {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
+
+// Notices ("relation already exists, skipping") are of no interest to the store.
+void ignoreNotice(void*, const char*) {}
+
+std::string trimmedMessage(const char* message) {
+  return message != nullptr ? std::string(trimSpace(message)) : std::string("unknown error");
+}
+
+class PostgresConnection final : public Connection {
+ public:
+  explicit PostgresConnection(std::unique_ptr<PGconn, ConnectionCloser> conn)
+      : conn_(std::move(conn)) {}
+
+  Result<int64_t> exec(const Context&, std::string_view sql, std::span<const Value> args) override {
+    auto result = run(sql, args);
+    if (!result)
+      return fail(result.error());
+    const std::string_view tuples = PQcmdTuples(result->get());
+    int64_t count = 0;
+    if (!tuples.empty()) {
+      const auto [ptr, ec] = std::from_chars(tuples.data(), tuples.data() + tuples.size(), count);
+      if (ec != std::errc() || ptr != tuples.data() + tuples.size()) {
+        return fail("unreadable row count \"" + std::string(tuples) + "\"");
+      }
+    }
+    return count;
+  }
+
+  Result<Rows> query(const Context&, std::string_view sql, std::span<const Value> args) override {
+    auto result = run(sql, args);
+    if (!result)
+      return fail(result.error());
+    PGresult* res = result->get();
+    const int count = PQntuples(res);
+    const int columns = PQnfields(res);
+    Rows rows;
+    rows.reserve(count);
+    for (int r = 0; r < count; ++r) {
+      std::vector<Cell> cells;
+      cells.reserve(columns);
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(res, r, c)) {
+          cells.emplace_back(std::nullopt);
+        } else {
+          cells.emplace_back(std::string(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+        }
+      }
+      rows.emplace_back(std::move(cells));
+    }
+    return rows;
+  }
+
+  Result<void> execScript(const Context&, std::string_view script) override {
+    const std::string text = rebindPostgresPlaceholders(script);
+    ResultPtr result(PQexec(conn_.get(), text.c_str()));
+    if (auto ok = check(result.get()); !ok)
+      return ok;
+    return {};
+  }
+
+  std::string_view beginStatement() const override { return "BEGIN"; }
+
+  bool healthy() const override {
+    return PQstatus(conn_.get()) == CONNECTION_OK &&
+           PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  }
+
+ private:
+  Result<ResultPtr> run(std::string_view sql, std::span<const Value> args) {
+    const std::string text = rebindPostgresPlaceholders(sql);
+    std::vector<std::string> numbers;
+    numbers.reserve(args.size());
+    std::vector<const char*> values;
+    values.reserve(args.size());
+    for (const Value& arg : args) {
+      if (const auto* textValue = std::get_if<std::string>(&arg)) {
+        values.push_back(textValue->c_str());
+      } else if (const auto* number = std::get_if<int64_t>(&arg)) {
+        numbers.push_back(std::to_string(*number));
+        values.push_back(numbers.back().c_str());
+      } else {
+        values.push_back(nullptr);
+      }
+    }
+    ResultPtr result(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()),
+                                  nullptr, values.data(), nullptr, nullptr, 0));
+    if (auto ok = check(result.get()); !ok)
+      return fail(ok.error());
+    return result;
+  }
+
+  Result<void> check(PGresult* result) const {
+    if (result == nullptr)
+      return fail(trimmedMessage(PQerrorMessage(conn_.get())));
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+      return {};
+    }
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (primary == nullptr)
+      return fail(trimmedMessage(PQresultErrorMessage(result)));
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    std::string message = severity != nullptr ? std::string(severity) + ": " : std::string();
+    message += primary;
+    if (state != nullptr)
+      message += std::string(" (SQLSTATE ") + state + ")";
+    return fail(std::move(message));
+  }
+
+  std::unique_ptr<PGconn, ConnectionCloser> conn_;
+};
+
+}  // namespace
+
+Result<void> parsePostgresDSN(std::string_view dsn) {
+  const std::string text(dsn);
+  char* message = nullptr;
+  std::unique_ptr<PQconninfoOption, ConninfoFreer> options(PQconninfoParse(text.c_str(), &message));
+  if (options == nullptr) {
+    std::string error = message != nullptr ? trimmedMessage(message) : "out of memory";
+    PQfreemem(message);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Connection>> connectPostgres(std::string_view dsn) {
+  const std::string text(dsn);
+  std::unique_ptr<PGconn, ConnectionCloser> conn(PQconnectdb(text.c_str()));
+  if (conn == nullptr)
+    return fail("out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK)
+    return fail(trimmedMessage(PQerrorMessage(conn.get())));
+  PQsetNoticeProcessor(conn.get(), ignoreNotice, nullptr);
+  if (PQsetClientEncoding(conn.get(), "UTF8") != 0) {
+    return fail(trimmedMessage(PQerrorMessage(conn.get())));
+  }
+  return std::make_unique<PostgresConnection>(std::move(conn));
+}
+
+std::string rebindPostgresPlaceholders(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 12);
+  int next = 1;
+  for (const char c : sql) {
+    if (c == '?') {
+      out.push_back('$');
+      out += std::to_string(next++);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace norvel::store::db

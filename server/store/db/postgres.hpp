@@ -1,0 +1,25 @@
+// The PostgreSQL driver: connections over libpq. Statements are written with "?" placeholders
+// like every other statement of the store and renumbered for PostgreSQL before they are sent.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "server/store/db/connection.hpp"
+
+namespace norvel::store::db {
+
+// Checks that libpq understands the connection string (a URL or key=value settings) without
+// connecting.
+Result<void> parsePostgresDSN(std::string_view dsn);
+
+// Connects to the server named by `dsn`.
+Result<std::unique_ptr<Connection>> connectPostgres(std::string_view dsn);
+
+// Replaces each "?" with "$1", "$2", ... in order. Knows nothing of quotes or comments, so no
+// statement of the store holds a "?" anywhere but in a placeholder.
+std::string rebindPostgresPlaceholders(std::string_view sql);
+
+}  // namespace norvel::store::db

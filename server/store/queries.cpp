@@ -1,0 +1,139 @@
+#include "server/store/queries.hpp"
+
+#include "common/text.hpp"
+#include "server/store/message_attachments.hpp"
+#include "server/store/store.hpp"
+#include "server/store/time_format.hpp"
+
+namespace norvel::store {
+
+db::Value nullIfBlank(const std::string& text) {
+  return trimSpace(text).empty() ? db::Value(nullptr) : db::Value(text);
+}
+
+Result<models::User> getUserByQuery(const Context& ctx, db::Executor& ex, std::string_view sql,
+                                    std::string_view arg) {
+  auto row = ex.queryRow(ctx, sql, {std::string(arg)});
+  if (!row)
+    return wrapped(row.error(), "scan user");
+  if (!*row)
+    return fail(ErrNotFound);
+  models::User user;
+  std::optional<std::string> username;
+  std::string createdAt;
+  if (auto ok = (*row)->scan(0, user.ID, user.AccountID, username, user.PasswordHash, createdAt);
+      !ok) {
+    return wrapped(ok.error(), "scan user");
+  }
+  user.Username = username.value_or("");
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse user created_at");
+  user.CreatedAt = *created;
+  return user;
+}
+
+Result<models::Conversation> getConversationByIDQuery(const Context& ctx, db::Executor& ex,
+                                                      std::string_view sql, db::Args args) {
+  auto row = ex.queryRow(ctx, sql, args);
+  if (!row)
+    return wrapped(row.error(), "scan conversation");
+  if (!*row)
+    return fail(ErrNotFound);
+  models::Conversation conversation;
+  std::optional<std::string> title;
+  std::string createdAt;
+  if (auto ok = (*row)->scan(0, conversation.ID, conversation.ParticipantA,
+                             conversation.ParticipantB, title, createdAt);
+      !ok) {
+    return wrapped(ok.error(), "scan conversation");
+  }
+  conversation.Title = title.value_or("");
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse conversation created_at");
+  conversation.CreatedAt = *created;
+  return conversation;
+}
+
+Result<models::Conversation> getConversationByID(const Context& ctx, db::Executor& ex,
+                                                 std::string_view conversationID) {
+  return getConversationByIDQuery(ctx, ex, kSelectConversationByID, {std::string(conversationID)});
+}
+
+Result<void> ensureConversationParticipant(const Context& ctx, db::Executor& ex,
+                                           std::string_view conversationID,
+                                           std::string_view userID) {
+  auto conversation = getConversationByID(ctx, ex, conversationID);
+  if (!conversation)
+    return fail(conversation.error());
+  if (conversation->ParticipantA != userID && conversation->ParticipantB != userID) {
+    return fail(ErrForbidden);
+  }
+  return {};
+}
+
+Result<models::Message> decodeMessage(const db::Row& row, size_t first, std::string_view scanStep) {
+  models::Message message;
+  std::optional<std::string> kind, spec, attachmentsJSON, attachmentURL, attachmentType;
+  std::optional<std::string> createdAt, updatedAt;
+  std::optional<int64_t> edited, deleted;
+  if (auto ok = row.scan(first, message.ID, message.ConversationID, message.SenderID,
+                         message.Content, kind, spec, attachmentsJSON, attachmentURL,
+                         attachmentType, edited, deleted, createdAt, updatedAt);
+      !ok) {
+    return wrapped(ok.error(), scanStep);
+  }
+  message.Kind = kind.value_or("");
+  message.JSONRenderSpec = spec.value_or("");
+  if (auto ok = applyMessageAttachments(message, attachmentsJSON, attachmentURL, attachmentType);
+      !ok) {
+    return wrapped(ok.error(), "decode message attachments");
+  }
+  message.Edited = edited.value_or(0) != 0;
+  message.Deleted = deleted.value_or(0) != 0;
+  if (!createdAt || !updatedAt)
+    return fail("missing message timestamps");
+  auto created = parseStoredTime(*createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse message created_at");
+  auto updated = parseStoredTime(*updatedAt);
+  if (!updated)
+    return wrapped(updated.error(), "parse message updated_at");
+  message.CreatedAt = *created;
+  message.UpdatedAt = *updated;
+  return message;
+}
+
+Result<models::Message> getMessageByID(const Context& ctx, db::Executor& ex,
+                                       std::string_view messageID) {
+  auto row = ex.queryRow(ctx,
+                         "SELECT id, conversation_id, sender_id, content, kind, json_render_spec, "
+                         "attachments_json, attachment_url, attachment_type, edited, deleted, "
+                         "created_at, updated_at FROM messages WHERE id = ?",
+                         {std::string(messageID)});
+  if (!row)
+    return wrapped(row.error(), "scan message");
+  if (!*row)
+    return fail(ErrNotFound);
+  return decodeMessage(**row, 0, "scan message");
+}
+
+Result<models::UserProfile> decodeProfile(const db::Row& row, size_t first,
+                                          std::string_view scanStep, std::string_view parseStep) {
+  models::UserProfile profile;
+  std::optional<std::string> username;
+  std::string createdAt;
+  if (auto ok = row.scan(first, profile.ID, profile.AccountID, username, createdAt); !ok) {
+    return wrapped(ok.error(), scanStep);
+  }
+  profile.Username = username.value_or("");
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), parseStep);
+  profile.CreatedAt = *created;
+  models::ApplyUsernameFallback(&profile);
+  return profile;
+}
+
+}  // namespace norvel::store

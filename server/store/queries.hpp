@@ -1,0 +1,55 @@
+// Reads shared by several store operations: users, conversations, messages and the participant
+// check that guards every message and reaction operation.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+#include "server/models/conversation.hpp"
+#include "server/models/message.hpp"
+#include "server/models/user.hpp"
+#include "server/store/db/connection.hpp"
+
+namespace norvel::store {
+
+inline constexpr std::string_view kSelectUserByID =
+    "SELECT id, account_id, username, password_hash, created_at FROM users WHERE id = ?";
+
+inline constexpr std::string_view kSelectConversationByID =
+    "SELECT id, participant_a, participant_b, title, created_at FROM conversations WHERE id = ?";
+
+// NULL when the text is empty after trimming, else the text unchanged.
+db::Value nullIfBlank(const std::string& text);
+
+// One user by a statement with one argument: ErrNotFound when there is no row.
+Result<models::User> getUserByQuery(const Context& ctx, db::Executor& ex, std::string_view sql,
+                                    std::string_view arg);
+
+// One conversation by a statement selecting its five columns: ErrNotFound when there is no row.
+Result<models::Conversation> getConversationByIDQuery(const Context& ctx, db::Executor& ex,
+                                                      std::string_view sql, db::Args args);
+
+Result<models::Conversation> getConversationByID(const Context& ctx, db::Executor& ex,
+                                                 std::string_view conversationID);
+
+// ErrNotFound for a missing conversation, ErrForbidden unless the user is one of its two
+// participants.
+Result<void> ensureConversationParticipant(const Context& ctx, db::Executor& ex,
+                                           std::string_view conversationID,
+                                           std::string_view userID);
+
+// The thirteen message columns starting at `first`, in the order of getMessageByID. Failures to
+// read a column are wrapped with `scanStep`.
+Result<models::Message> decodeMessage(const db::Row& row, size_t first, std::string_view scanStep);
+
+Result<models::Message> getMessageByID(const Context& ctx, db::Executor& ex,
+                                       std::string_view messageID);
+
+// A profile from the four columns id, account_id, username, created_at starting at `first`, with
+// the username fallback applied. Time failures are wrapped with `parseStep`.
+Result<models::UserProfile> decodeProfile(const db::Row& row, size_t first,
+                                          std::string_view scanStep, std::string_view parseStep);
+
+}  // namespace norvel::store

@@ -1,0 +1,135 @@
+// Emoji reactions: toggling and removing a user's reaction on a message.
+#include "common/text.hpp"
+#include "server/store/queries.hpp"
+#include "server/store/sql_store.hpp"
+#include "server/store/time_format.hpp"
+
+namespace norvel::store {
+
+namespace {
+
+Result<models::Reaction> getReactionByQueryRow(const Context& ctx, db::Transaction& tx,
+                                               std::string_view sql, db::Args args) {
+  auto row = tx.queryRow(ctx, sql, args);
+  if (!row)
+    return wrapped(row.error(), "scan reaction");
+  if (!*row)
+    return fail(ErrNotFound);
+  models::Reaction reaction;
+  std::string createdAt;
+  if (auto ok = (*row)->scan(0, reaction.ID, reaction.MessageID, reaction.UserID, reaction.Emoji,
+                             createdAt);
+      !ok) {
+    return wrapped(ok.error(), "scan reaction");
+  }
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse reaction created_at");
+  reaction.CreatedAt = *created;
+  return reaction;
+}
+
+Result<models::Reaction> getReactionByIDTx(const Context& ctx, db::Transaction& tx,
+                                           const std::string& reactionID) {
+  return getReactionByQueryRow(
+      ctx, tx, "SELECT id, message_id, user_id, emoji, created_at FROM reactions WHERE id = ?",
+      {reactionID});
+}
+
+Result<models::Reaction> getReactionByMessageUserEmojiTx(const Context& ctx, db::Transaction& tx,
+                                                         const std::string& messageID,
+                                                         const std::string& userID,
+                                                         const std::string& emoji) {
+  return getReactionByQueryRow(ctx, tx,
+                               "SELECT id, message_id, user_id, emoji, created_at FROM reactions "
+                               "WHERE message_id = ? AND user_id = ? AND emoji = ?",
+                               {messageID, userID, emoji});
+}
+
+Result<void> deleteReactionByIDTx(const Context& ctx, db::Transaction& tx,
+                                  const std::string& reactionID) {
+  auto deleted = tx.exec(ctx, "DELETE FROM reactions WHERE id = ?", {reactionID});
+  if (!deleted)
+    return wrapped(deleted.error(), "delete reaction");
+  if (*deleted == 0)
+    return fail(ErrNotFound);
+  return {};
+}
+
+// The checks a reaction change starts with: the message exists and the actor takes part in its
+// conversation.
+Result<void> ensureMessageParticipant(const Context& ctx, db::Lease& conn,
+                                      const std::string& messageID, const std::string& userID) {
+  auto message = getMessageByID(ctx, conn, messageID);
+  if (!message)
+    return fail(message.error());
+  return ensureConversationParticipant(ctx, conn, message->ConversationID, userID);
+}
+
+}  // namespace
+
+Result<models::ToggleReactionResult> SQLStore::ToggleMessageReaction(
+    const Context& ctx, const models::ToggleMessageReactionParams& params) {
+  auto conn = writer(ctx);
+  if (!conn)
+    return fail(conn.error());
+  if (auto ok = ensureMessageParticipant(ctx, *conn, params.MessageID, params.ActorUserID); !ok) {
+    return fail(ok.error());
+  }
+  const std::string reactionID = trimmed(params.ReactionID);
+  const std::string emoji = trimmed(params.Emoji);
+
+  auto tx = db::Transaction::begin(ctx, *conn);
+  if (!tx)
+    return wrapped(tx.error(), "begin toggle reaction tx");
+  auto existing =
+      getReactionByMessageUserEmojiTx(ctx, *tx, params.MessageID, params.ActorUserID, emoji);
+  if (existing) {
+    if (auto ok = deleteReactionByIDTx(ctx, *tx, existing->ID); !ok)
+      return fail(ok.error());
+    if (auto ok = tx->commit(ctx); !ok)
+      return wrapped(ok.error(), "commit toggle remove reaction tx");
+    return models::ToggleReactionResult{std::string(models::ReactionRemoved), std::move(*existing)};
+  }
+  if (!existing.error().is(ErrNotFound))
+    return fail(existing.error());
+
+  auto inserted = tx->exec(
+      ctx,
+      "INSERT INTO reactions (id, message_id, user_id, emoji, created_at) VALUES (?, ?, ?, ?, ?)",
+      {reactionID, params.MessageID, params.ActorUserID, emoji, formatTime(params.CreatedAt)});
+  if (!inserted)
+    return wrapped(inserted.error(), "insert reaction");
+  auto added = getReactionByIDTx(ctx, *tx, reactionID);
+  if (!added)
+    return fail(added.error());
+  if (auto ok = tx->commit(ctx); !ok)
+    return wrapped(ok.error(), "commit toggle add reaction tx");
+  return models::ToggleReactionResult{std::string(models::ReactionAdded), std::move(*added)};
+}
+
+Result<models::Reaction> SQLStore::RemoveMessageReaction(
+    const Context& ctx, const models::RemoveMessageReactionParams& params) {
+  auto conn = writer(ctx);
+  if (!conn)
+    return fail(conn.error());
+  if (auto ok = ensureMessageParticipant(ctx, *conn, params.MessageID, params.ActorUserID); !ok) {
+    return fail(ok.error());
+  }
+  const std::string emoji = trimmed(params.Emoji);
+
+  auto tx = db::Transaction::begin(ctx, *conn);
+  if (!tx)
+    return wrapped(tx.error(), "begin remove reaction tx");
+  auto existing =
+      getReactionByMessageUserEmojiTx(ctx, *tx, params.MessageID, params.ActorUserID, emoji);
+  if (!existing)
+    return fail(existing.error());
+  if (auto ok = deleteReactionByIDTx(ctx, *tx, existing->ID); !ok)
+    return fail(ok.error());
+  if (auto ok = tx->commit(ctx); !ok)
+    return wrapped(ok.error(), "commit remove reaction tx");
+  return existing;
+}
+
+}  // namespace norvel::store

@@ -1,0 +1,64 @@
+// Bearer sessions, keyed by their token.
+#include "server/store/queries.hpp"
+#include "server/store/sql_store.hpp"
+#include "server/store/time_format.hpp"
+
+namespace norvel::store {
+
+namespace {
+
+Result<models::Session> getSessionByToken(const Context& ctx, db::Executor& ex,
+                                          std::string_view token) {
+  auto row = ex.queryRow(ctx, "SELECT token, user_id, created_at FROM sessions WHERE token = ?",
+                         {std::string(token)});
+  if (!row)
+    return wrapped(row.error(), "select session by token");
+  if (!*row)
+    return fail(ErrNotFound);
+  models::Session session;
+  std::string createdAt;
+  if (auto ok = (*row)->scan(0, session.Token, session.UserID, createdAt); !ok) {
+    return wrapped(ok.error(), "select session by token");
+  }
+  auto created = parseStoredTime(createdAt);
+  if (!created)
+    return wrapped(created.error(), "parse session created_at");
+  session.CreatedAt = *created;
+  return session;
+}
+
+}  // namespace
+
+Result<models::Session> SQLStore::CreateSession(const Context& ctx,
+                                                const models::CreateSessionParams& params) {
+  auto conn = writer(ctx);
+  if (!conn)
+    return fail(conn.error());
+  auto inserted =
+      conn->exec(ctx, "INSERT INTO sessions (token, user_id, created_at) VALUES (?, ?, ?)",
+                 {params.Token, params.UserID, formatTime(params.CreatedAt)});
+  if (!inserted)
+    return wrapped(inserted.error(), "insert session");
+  return getSessionByToken(ctx, *conn, params.Token);
+}
+
+Result<models::Session> SQLStore::GetSessionByToken(const Context& ctx, std::string_view token) {
+  auto conn = reader(ctx);
+  if (!conn)
+    return fail(conn.error());
+  return getSessionByToken(ctx, *conn, token);
+}
+
+Result<void> SQLStore::DeleteSessionByToken(const Context& ctx, std::string_view token) {
+  auto conn = writer(ctx);
+  if (!conn)
+    return fail(conn.error());
+  auto deleted = conn->exec(ctx, "DELETE FROM sessions WHERE token = ?", {std::string(token)});
+  if (!deleted)
+    return wrapped(deleted.error(), "delete session");
+  if (*deleted == 0)
+    return fail(ErrNotFound);
+  return {};
+}
+
+}  // namespace norvel::store

@@ -1,0 +1,77 @@
+// The SQLite store: one writer connection, which every writing operation holds for its whole
+// length, beside a few reader connections. In-process writers therefore queue on the pool rather
+// than in SQLite's busy handler; the busy timeout guards against other processes.
+#include <string>
+
+#include "server/store/db/sqlite.hpp"
+#include "server/store/open.hpp"
+#include "server/store/sql_store.hpp"
+
+namespace norvel::store {
+
+namespace {
+
+constexpr size_t kSQLiteReaders = 4;
+
+enum class Role { kWriter, kReader };
+
+Result<void> configure(const Context& ctx, db::Connection& conn, Role role) {
+  if (auto ok = conn.exec(ctx, "PRAGMA busy_timeout = 5000", {}); !ok) {
+    return wrapped(ok.error(), "set busy_timeout pragma");
+  }
+  if (auto ok = conn.exec(ctx, "PRAGMA foreign_keys = ON", {}); !ok) {
+    return wrapped(ok.error(), "set foreign_keys pragma");
+  }
+  if (role == Role::kWriter) {
+    // Readers then never block the writer, nor the writer the readers. Durability stays at the
+    // default synchronous setting: an answered write survives a crash.
+    if (auto ok = conn.exec(ctx, "PRAGMA journal_mode = WAL", {}); !ok) {
+      return wrapped(ok.error(), "set journal_mode pragma");
+    }
+  } else if (auto ok = conn.exec(ctx, "PRAGMA query_only = ON", {}); !ok) {
+    return wrapped(ok.error(), "set query_only pragma");
+  }
+  return {};
+}
+
+Result<std::unique_ptr<db::Connection>> openConfigured(const Context& ctx, const std::string& dsn,
+                                                       Role role) {
+  auto conn = db::openSQLite(dsn);
+  if (!conn)
+    return wrapped(conn.error(), "open sqlite");
+  if (auto ok = configure(ctx, **conn, role); !ok)
+    return fail(ok.error());
+  return conn;
+}
+
+db::Pool::Factory factoryFor(std::string dsn, Role role) {
+  return [dsn = std::move(dsn), role] { return openConfigured(Context(), dsn, role); };
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> NewSQLiteStore(const Context& ctx, std::string_view dsn) {
+  if (auto ok = db::checkContext(ctx); !ok)
+    return fail(ok.error());
+  const std::string name(dsn);
+  auto first = openConfigured(ctx, name, Role::kWriter);
+  if (!first)
+    return fail(first.error());
+
+  auto writers = std::make_unique<db::Pool>(factoryFor(name, Role::kWriter), 1);
+  writers->adopt(std::move(*first));
+  // A database private to its connection (in memory) is served by the writer alone.
+  std::unique_ptr<db::Pool> readers;
+  if (!db::isPrivateSQLiteDatabase(name)) {
+    readers = std::make_unique<db::Pool>(factoryFor(name, Role::kReader), kSQLiteReaders);
+  }
+  auto store = std::make_unique<SQLStore>(
+      std::make_unique<db::Database>(std::move(writers), std::move(readers)), kSQLiteDialect);
+  if (auto ok = store->migrate(ctx, sqliteMigrations()); !ok) {
+    (void)store->Close();
+    return fail(ok.error());
+  }
+  return store;
+}
+
+}  // namespace norvel::store
