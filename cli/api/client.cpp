@@ -1,0 +1,146 @@
+#include "cli/api/client.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "cli/api/http_transport.hpp"
+#include "cli/api/validation.hpp"
+#include "common/json/scan.hpp"
+#include "common/text.hpp"
+
+namespace norvel::api {
+
+namespace {
+
+// The first JSON value of the text (later text is ignored), or an error.
+Result<std::string_view> firstValue(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && json::isSpace(text[start]))
+    ++start;
+  if (start == text.size())
+    return fail("EOF");
+  auto end = json::scanValue(text, start);
+  if (!end)
+    return std::unexpected(end.error());
+  return text.substr(start, *end - start);
+}
+
+// The server's {"error": message} envelope; nothing when the body is not one.
+std::optional<std::string> errorMessage(std::string_view body) {
+  auto value = firstValue(body);
+  if (!value)
+    return std::nullopt;
+  std::string message;
+  json::Fields fields;
+  fields.text("error", message);
+  const std::string_view kind = json::kindOf(*value);
+  if (kind != "object" && kind != "null")
+    return std::nullopt;
+  if (!fields.decodeObject(*value, {.allowUnknownFields = true}))
+    return std::nullopt;
+  return message;
+}
+
+}  // namespace
+
+Client::Client() : http_(std::make_shared<HttpTransport>()) {}
+
+Result<void> Client::SetServerURL(std::string_view serverURL) {
+  const std::string_view text = trimSpace(serverURL);
+  if (text.empty())
+    return fail("server URL is required");
+  if (hasControlCharacters(text))
+    return fail("server URL must not contain control characters");
+  auto parsed = boost::urls::parse_uri_reference(text);
+  if (!parsed)
+    return fail("parse server URL: " + parsed.error().message());
+  boost::urls::url url(*parsed);
+  const std::string scheme = toLowerASCII(url.scheme());
+  if (scheme != "http" && scheme != "https") {
+    return fail("server URL must start with http:// or https://");
+  }
+  url.set_scheme(scheme);
+  if (trimSpace(url.encoded_host_and_port()).empty())
+    return fail("server URL host is required");
+  if (!url.encoded_query().empty())
+    return fail("server URL must not contain a query string");
+  if (!url.encoded_fragment().empty())
+    return fail("server URL must not contain a fragment");
+  url.remove_query();
+  url.remove_fragment();
+  std::string path(url.encoded_path());
+  if (path.ends_with('/'))
+    path.pop_back();
+  url.set_encoded_path(path);
+
+  baseURL_ = std::string(url.buffer());
+  url.set_encoded_path("");
+  origin_ = std::string(url.buffer());
+  basePath_ = std::move(path);
+  return {};
+}
+
+void Client::SetToken(std::string_view token) {
+  token_ = trimmed(token);
+}
+
+Result<void> Client::doJSON(const Context& context, std::string_view method, std::string_view path,
+                            const std::optional<std::string>& body,
+                            const json::FieldDecoder* into) const {
+  if (baseURL_.empty())
+    return fail("server URL is not configured");
+  auto reference = boost::urls::parse_uri_reference(path);
+  if (!reference)
+    return fail("parse request path: " + reference.error().message());
+  if (reference->has_scheme())
+    return fail("request path must be relative");
+  if (reference->has_fragment())
+    return fail("request path must not contain a fragment");
+
+  HttpRequest request;
+  request.method = std::string(method);
+  const std::string_view requestPath = reference->encoded_path();
+  request.url =
+      origin_ + basePath_ + (requestPath.starts_with('/') ? "" : "/") + std::string(requestPath);
+  if (!reference->encoded_query().empty()) {
+    request.url += "?" + std::string(reference->encoded_query());
+  }
+  if (body) {
+    if (!json::isValid(*body))
+      return fail("encode request body: invalid JSON");
+    request.body = *body;
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (!token_.empty())
+    request.headers.emplace_back("Authorization", "Bearer " + token_);
+  request.timeout = timeout_;
+
+  auto response = http_->perform(context, request);
+  if (!response)
+    return wrapped(response.error(), "perform request");
+
+  if (response->status < 200 || response->status > 299) {
+    const std::optional<std::string> message = errorMessage(response->body);
+    return std::unexpected(
+        APIError::make(response->status, message ? trimmed(*message) : response->statusText));
+  }
+  if (into != nullptr && *into && response->status != 204) {
+    auto value = firstValue(response->body);
+    if (!value)
+      return wrapped(value.error(), "decode response body");
+    if (auto decoded = (*into)(*value); !decoded) {
+      return wrapped(decoded.error(), "decode response body");
+    }
+  }
+  return {};
+}
+
+Result<Client> NewClient(std::string_view serverURL, std::string_view token) {
+  Client client;
+  if (auto set = client.SetServerURL(serverURL); !set)
+    return std::unexpected(set.error());
+  client.SetToken(token);
+  return client;
+}
+
+}  // namespace norvel::api

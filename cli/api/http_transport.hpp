@@ -1,0 +1,54 @@
+// One HTTP exchange over libcurl, with connection reuse between requests and safe use from
+// several threads at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/context.hpp"
+#include "common/error.hpp"
+
+namespace norvel::api {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // The whole exchange (connecting, sending, reading the answer) ends after this long.
+  std::chrono::milliseconds timeout{0};
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string statusText;  // "502 Bad Gateway"
+  std::string body;
+};
+
+class HttpTransport {
+ public:
+  HttpTransport();
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Sends the request and reads the whole answer; fails on transport errors, the time limit, or
+  // the context ending.
+  Result<HttpResponse> perform(const Context& context, const HttpRequest& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> acquire();
+  void release(std::unique_ptr<Handle> handle);
+
+  // Idle connections live in the handles, so a handle taken again reuses them.
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+}  // namespace norvel::api

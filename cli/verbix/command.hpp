@@ -1,0 +1,97 @@
+// The command tree: commands with usage lines, flags, argument validators, pre-run hooks and
+// handlers, and the execution that walks a command line down to its target. Execution prints
+// nothing on failure; errors go back to the caller unchanged.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/verbix/flags.hpp"
+#include "cli/verbix/parse.hpp"
+#include "common/error.hpp"
+
+namespace norvel::verbix {
+
+class Command;
+
+// Checks the positional arguments of a command before any hook runs.
+using PositionalArgs = std::function<Result<void>(const Command&, const std::vector<std::string>&)>;
+// A handler or hook: called with the executing (leaf) command and its positional arguments.
+using RunFunc = std::function<Result<void>(Command&, const std::vector<std::string>&)>;
+
+class Command {
+ public:
+  Command() = default;
+  Command(std::string use, std::string shortText)
+      : Use(std::move(use)), Short(std::move(shortText)) {}
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string Use;    // "register <account-id> <password>": the name, then the arguments
+  std::string Short;  // one-line description
+  PositionalArgs Args;
+  RunFunc RunE;
+  RunFunc PersistentPreRunE;  // runs before the handler of this command and every descendant
+
+  // Adopts the child (null is skipped) and returns it.
+  Command* AddCommand(std::unique_ptr<Command> child);
+  template <class... More>
+  void AddCommand(std::unique_ptr<Command> first, std::unique_ptr<More>... more) {
+    AddCommand(std::move(first));
+    (AddCommand(std::move(more)), ...);
+  }
+
+  FlagSet& Flags();
+  FlagSet& PersistentFlags();
+  const FlagSet* localFlagSet() const { return flags_.get(); }
+  const FlagSet* persistentFlagSet() const { return persistentFlags_.get(); }
+
+  std::string Name() const;
+  // Names from the root down, joined by spaces ("norvel config set").
+  std::string CommandPath() const;
+  std::vector<Command*> Children() const;
+  bool HasSubCommands() const { return !subcommands_.empty(); }
+  Command* Parent() const { return parent_; }
+
+  // Uses these tokens instead of the process arguments.
+  void SetArgs(std::vector<std::string> args) { argsOverride_ = std::move(args); }
+
+  // Runs the tree from this command; returns the command at which execution ended and the result.
+  std::pair<Command*, Result<void>> ExecuteC();
+  Result<void> Execute() { return ExecuteC().second; }
+
+  std::vector<FlagInfo> LocalFlagInfos() const;
+  std::vector<FlagInfo> PersistentFlagInfos() const;
+  std::vector<FlagInfo> InheritedPersistentFlagInfos() const;
+
+ private:
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> subcommands_;
+  std::unique_ptr<FlagSet> flags_;
+  std::unique_ptr<FlagSet> persistentFlags_;
+  std::optional<std::vector<std::string>> argsOverride_;
+};
+
+// No positional argument allowed: "accepts 0 arg(s), received N".
+Result<void> NoArgs(const Command& command, const std::vector<std::string>& args);
+// Exactly n positional arguments: "accepts n arg(s), received N".
+PositionalArgs ExactArgs(size_t n);
+
+// Persistent flags of the ancestors, root first, each flag listed once.
+std::vector<const flagSpec*> inheritedPersistentSpecs(const Command& command);
+
+// The command's own definitions in order (absent sets give none).
+std::vector<const flagSpec*> specsOf(const FlagSet* set);
+
+// Runs one level of the tree with its remaining tokens and the flags inherited from above.
+std::pair<Command*, Result<void>> execute(Command* command, std::span<const std::string> tokens,
+                                          const flagRegistry& inherited);
+
+}  // namespace norvel::verbix

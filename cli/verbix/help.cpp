@@ -1,0 +1,137 @@
+#include "cli/verbix/help.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+#include <unordered_set>
+
+#include "common/json/writer.hpp"
+#include "common/text.hpp"
+
+namespace norvel::verbix {
+
+namespace {
+
+// The usage text after the command's name ("<account-id> <password>").
+std::string_view useArguments(std::string_view use) {
+  use = trimSpace(use);
+  size_t end = 0;
+  while (end < use.size()) {
+    const DecodedRune rune = decodeRune(use, end);
+    if (isSpaceRune(rune.rune))
+      break;
+    end += rune.width;
+  }
+  return trimSpace(use.substr(end));
+}
+
+}  // namespace
+
+std::vector<const flagSpec*> allVisibleFlags(const Command& command) {
+  std::vector<const flagSpec*> specs = inheritedPersistentSpecs(command);
+  std::unordered_set<std::string> seen;
+  for (const flagSpec* spec : specs)
+    seen.insert(flagKey(*spec));
+  for (const FlagSet* set : {command.persistentFlagSet(), command.localFlagSet()}) {
+    for (const flagSpec* spec : specsOf(set)) {
+      if (seen.insert(flagKey(*spec)).second)
+        specs.push_back(spec);
+    }
+  }
+  return specs;
+}
+
+std::vector<Command*> sortedSubcommands(const Command& command) {
+  std::vector<Command*> children = command.Children();
+  std::stable_sort(children.begin(), children.end(),
+                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  return children;
+}
+
+std::string helpLine(const flagSpec* spec) {
+  if (spec == nullptr)
+    return {};
+  std::string line;
+  if (!spec->shorthand.empty())
+    line += "-" + spec->shorthand + ", ";
+  line += "--" + spec->name;
+  if (spec->kind != flagKind::kBool)
+    line += " <" + std::string(helpType(spec->kind)) + ">";
+  const std::string_view usage = trimSpace(spec->usage);
+  if (!usage.empty())
+    line += "  " + std::string(usage);
+  return line;
+}
+
+std::string HelpText(const Command* command) {
+  if (command == nullptr)
+    return {};
+  std::string text;
+  const std::string_view shortText = trimSpace(command->Short);
+  if (!shortText.empty())
+    text += std::string(shortText) + "\n\n";
+  const std::vector<const flagSpec*> flags = allVisibleFlags(*command);
+
+  text += "Usage:\n  " + command->CommandPath();
+  if (const std::string_view args = useArguments(command->Use); !args.empty()) {
+    text += " " + std::string(args);
+  }
+  if (!flags.empty())
+    text += " [flags]";
+  text += "\n";
+
+  if (command->HasSubCommands()) {
+    text += "\nAvailable Commands:\n";
+    for (const Command* child : sortedSubcommands(*command)) {
+      text += fmt::format("  {:<18} {}\n", child->Name(), trimSpace(child->Short));
+    }
+  }
+  if (!flags.empty()) {
+    text += "\nFlags:\n";
+    for (const flagSpec* spec : flags)
+      text += "  " + helpLine(spec) + "\n";
+  }
+  return text;
+}
+
+void writeHelpJSON(std::ostream& out, const Command& command) {
+  json::Writer w({.escapeHTML = false});
+  w.beginObject();
+  w.key("command").string(command.Name());
+  w.key("flags").beginArray();
+  for (const flagSpec* spec : allVisibleFlags(command)) {
+    w.beginObject().key("name").string(spec->name);
+    if (!spec->shorthand.empty())
+      w.key("shorthand").string(spec->shorthand);
+    w.key("type").string(helpType(spec->kind));
+    w.key("usage").string(trimSpace(spec->usage));
+    w.endObject();
+  }
+  w.endArray();
+  w.key("path").string(command.CommandPath());
+  w.key("short").string(trimSpace(command.Short));
+  w.key("subcommands").beginArray();
+  for (const Command* child : sortedSubcommands(command)) {
+    w.beginObject();
+    w.key("name").string(child->Name());
+    w.key("short").string(trimSpace(child->Short));
+    w.key("use").string(trimSpace(child->Use));
+    w.endObject();
+  }
+  w.endArray();
+  w.key("use").string(trimSpace(command.Use));
+  w.endObject();
+  out << w.text() << '\n';
+}
+
+void printHelp(const Command& command, bool asJSON) {
+  if (asJSON) {
+    writeHelpJSON(std::cout, command);
+  } else {
+    std::cout << HelpText(&command);
+  }
+  std::cout.flush();
+}
+
+}  // namespace norvel::verbix

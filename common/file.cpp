@@ -1,0 +1,51 @@
+#include "common/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace norvel {
+
+Error systemError(std::string_view operation, std::string_view path, int code) {
+  std::string reason = std::strerror(code);
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  std::string text;
+  text.append(operation).append(" ").append(path).append(": ").append(reason);
+  return Error(std::move(text), std::make_shared<const SystemError>(code));
+}
+
+bool isNotExist(const Error& error) {
+  const SystemError* detail = error.as<SystemError>();
+  return detail != nullptr && detail->code == ENOENT;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(systemError("open", path, errno));
+  std::string content;
+  char buffer[8192];
+  Result<std::string> result;
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      content.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    result = n == 0 ? Result<std::string>(std::move(content))
+                    : std::unexpected(systemError("read", path, errno));
+    break;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace norvel
