@@ -1,0 +1,596 @@
+#include "server/http/static_files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "common/mime.hpp"
+#include "common/quote.hpp"
+#include "common/random.hpp"
+#include "common/text.hpp"
+#include "server/http/wire.hpp"
+
+namespace norvel::http {
+
+namespace {
+
+using std::chrono::sys_seconds;
+
+// ---- Plain-text answers ------------------------------------------------------------------------
+
+Response plainText(int status, std::string_view text) {
+  Response response;
+  response.status = status;
+  response.headers.set("Content-Type", "text/plain; charset=utf-8");
+  response.headers.set("X-Content-Type-Options", "nosniff");
+  response.body = text;
+  return response;
+}
+
+Response notFound() {
+  return plainText(404, "404 page not found\n");
+}
+Response serverError(std::string_view name, const Error& error) {
+  logf("serve uploaded file failed name={}: {}", quoteText(name), error.message());
+  return plainText(500, "500 internal server error\n");
+}
+
+Response methodNotAllowed() {
+  Response response = plainText(405, "405 method not allowed\n");
+  response.headers.set("Allow", "GET, HEAD");
+  return response;
+}
+
+// ---- The file ----------------------------------------------------------------------------------
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The name does not lead to a file we serve.
+const Error errNotServed = Error::sentinel("no such file");
+
+struct UploadedFile {
+  FileDescriptor fd;
+  uint64_t size = 0;
+  sys_seconds modified;
+};
+
+std::unexpected<Error> systemError(std::string_view step, int error) {
+  return fail(fmt::format("{}: {}", step, std::strerror(error)));
+}
+
+bool meansNoSuchFile(int error) {
+  // ELOOP: the name is a symbolic link (O_NOFOLLOW). ENXIO: a socket or a device without reader.
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG ||
+         error == ENXIO || error == EISDIR || error == ENODEV;
+}
+
+// A single path element naming an entry of the directory itself.
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Opens the regular file `name` directly inside `dir`, refusing symbolic links and every other
+// kind of entry. Non-blocking, so that a FIFO planted in the directory cannot hang the worker.
+Result<UploadedFile> openUploadedFile(const std::filesystem::path& dir, std::string_view name) {
+  if (!isPlainName(name))
+    return fail(errNotServed);
+  const FileDescriptor dirFD(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFD.get() < 0) {
+    if (meansNoSuchFile(errno))
+      return fail(errNotServed);
+    return systemError("open upload dir", errno);
+  }
+  const std::string fileName(name);
+  FileDescriptor fd(::openat(dirFD.get(), fileName.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (meansNoSuchFile(errno))
+      return fail(errNotServed);
+    return systemError("open uploaded file", errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return systemError("stat uploaded file", errno);
+  if (!S_ISREG(info.st_mode))
+    return fail(errNotServed);
+  return UploadedFile{std::move(fd), static_cast<uint64_t>(info.st_size),
+                      sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec))};
+}
+
+// Appends `length` bytes of the file from `offset`.
+Result<void> appendFileBytes(std::string& out, const FileDescriptor& fd, uint64_t offset,
+                             uint64_t length) {
+  const size_t start = out.size();
+  out.resize(start + length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd.get(), out.data() + start + done, length - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return systemError("read uploaded file", errno);
+    if (got == 0)
+      return fail("read uploaded file: file shrank while being read");
+    done += static_cast<size_t>(got);
+  }
+  return {};
+}
+
+Result<std::string> contentTypeOf(std::string_view name, const UploadedFile& file) {
+  if (auto known = mime::typeByExtension(mime::extensionOf(name)))
+    return std::string(*known);
+  std::string head;
+  if (auto read =
+          appendFileBytes(head, file.fd, 0, std::min<uint64_t>(file.size, mime::kSniffLength));
+      !read) {
+    return std::unexpected(read.error());
+  }
+  return std::string(mime::sniff(head));
+}
+
+// ---- HTTP dates --------------------------------------------------------------------------------
+
+class DateCursor {
+ public:
+  explicit DateCursor(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (!text_.substr(pos_).starts_with(expected))
+      return false;
+    pos_ += expected.size();
+    return true;
+  }
+
+  std::optional<int> digits(size_t count) {
+    if (text_.size() - pos_ < count)
+      return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const char c = text_[pos_ + i];
+      if (c < '0' || c > '9')
+        return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    pos_ += count;
+    return value;
+  }
+
+  // One of `names`; returns its index.
+  template <size_t N>
+  std::optional<int> oneOf(const std::string_view (&names)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+      if (literal(names[i]))
+        return static_cast<int>(i);
+    }
+    return std::nullopt;
+  }
+
+  bool atEnd() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kLongDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                          "Friday", "Saturday", "Sunday"};
+
+std::optional<sys_seconds> makeDate(int year, std::optional<int> month, std::optional<int> day,
+                                    std::optional<int> hour, std::optional<int> minute,
+                                    std::optional<int> second) {
+  using namespace std::chrono;
+  if (!month || !day || !hour || !minute || !second)
+    return std::nullopt;
+  const year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(*month + 1)),
+                            std::chrono::day(unsigned(*day))};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  return sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+}
+
+struct Clock {
+  std::optional<int> hour, minute, second;
+};
+
+Clock readClock(DateCursor& in) {
+  Clock clock;
+  clock.hour = in.digits(2);
+  if (!in.literal(":"))
+    return {};
+  clock.minute = in.digits(2);
+  if (!in.literal(":"))
+    return {};
+  clock.second = in.digits(2);
+  return clock;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::optional<sys_seconds> parseIMFFixdate(std::string_view text) {
+  DateCursor in(text);
+  if (!in.oneOf(kDays) || !in.literal(", "))
+    return std::nullopt;
+  const auto day = in.digits(2);
+  if (!in.literal(" "))
+    return std::nullopt;
+  const auto month = in.oneOf(kMonths);
+  if (!in.literal(" "))
+    return std::nullopt;
+  const auto year = in.digits(4);
+  if (!year || !in.literal(" "))
+    return std::nullopt;
+  const Clock clock = readClock(in);
+  if (!in.literal(" GMT") || !in.atEnd())
+    return std::nullopt;
+  return makeDate(*year, month, day, clock.hour, clock.minute, clock.second);
+}
+
+// "Sunday, 06-Nov-94 08:49:37 GMT"
+std::optional<sys_seconds> parseRFC850Date(std::string_view text) {
+  DateCursor in(text);
+  if (!in.oneOf(kLongDays) || !in.literal(", "))
+    return std::nullopt;
+  const auto day = in.digits(2);
+  if (!in.literal("-"))
+    return std::nullopt;
+  const auto month = in.oneOf(kMonths);
+  if (!in.literal("-"))
+    return std::nullopt;
+  const auto year = in.digits(2);
+  if (!year || !in.literal(" "))
+    return std::nullopt;
+  const Clock clock = readClock(in);
+  if (!in.literal(" GMT") || !in.atEnd())
+    return std::nullopt;
+  return makeDate(*year < 70 ? 2000 + *year : 1900 + *year, month, day, clock.hour, clock.minute,
+                  clock.second);
+}
+
+// "Sun Nov  6 08:49:37 1994"
+std::optional<sys_seconds> parseAsctimeDate(std::string_view text) {
+  DateCursor in(text);
+  if (!in.oneOf(kDays) || !in.literal(" "))
+    return std::nullopt;
+  const auto month = in.oneOf(kMonths);
+  if (!in.literal(" "))
+    return std::nullopt;
+  const auto day = in.literal(" ") ? in.digits(1) : in.digits(2);
+  if (!in.literal(" "))
+    return std::nullopt;
+  const Clock clock = readClock(in);
+  if (!in.literal(" "))
+    return std::nullopt;
+  const auto year = in.digits(4);
+  if (!year || !in.atEnd())
+    return std::nullopt;
+  return makeDate(*year, month, day, clock.hour, clock.minute, clock.second);
+}
+
+std::optional<sys_seconds> parseHTTPDate(std::string_view text) {
+  text = trimSpace(text);
+  if (auto date = parseIMFFixdate(text))
+    return date;
+  if (auto date = parseRFC850Date(text))
+    return date;
+  return parseAsctimeDate(text);
+}
+
+// ---- Conditional requests ----------------------------------------------------------------------
+
+// Every value of a list header, joined as one list.
+std::string listHeader(const Request& request, std::string_view name) {
+  std::vector<std::string> values;
+  for (std::string_view value : request.headers.values(name))
+    values.emplace_back(value);
+  return join(values, ",");
+}
+
+// Files carry no entity tag, so a list of tags can only match through "*", which matches any
+// current representation.
+bool tagListMatches(std::string_view list) {
+  for (const std::string& member : split(list, ",")) {
+    if (trimSpace(member) == "*")
+      return true;
+  }
+  return false;
+}
+
+enum class Precondition { kProceed, kNotModified, kFailed };
+
+// Preconditions of a GET or HEAD, in the order that lets an entity-tag condition override the
+// date condition beside it.
+Precondition evaluatePreconditions(const Request& request, sys_seconds modified) {
+  if (request.headers.has("If-Match")) {
+    if (!tagListMatches(listHeader(request, "If-Match")))
+      return Precondition::kFailed;
+  } else if (auto header = request.headers.get("If-Unmodified-Since")) {
+    if (auto since = parseHTTPDate(*header); since && modified > *since) {
+      return Precondition::kFailed;
+    }
+  }
+  if (request.headers.has("If-None-Match")) {
+    if (tagListMatches(listHeader(request, "If-None-Match")))
+      return Precondition::kNotModified;
+  } else if (auto header = request.headers.get("If-Modified-Since")) {
+    if (auto since = parseHTTPDate(*header); since && modified <= *since) {
+      return Precondition::kNotModified;
+    }
+  }
+  return Precondition::kProceed;
+}
+
+// A range request goes ahead only while the file is the one the client holds a part of: the date
+// must be the file's modification time exactly. Entity tags never match (files carry none).
+bool ifRangeAllows(const Request& request, sys_seconds modified) {
+  const auto header = request.headers.get("If-Range");
+  if (!header)
+    return true;
+  const auto date = parseHTTPDate(*header);
+  return date && *date == modified;
+}
+
+// ---- Ranges ------------------------------------------------------------------------------------
+
+struct ByteRange {
+  uint64_t first = 0;
+  uint64_t length = 0;
+  uint64_t last() const { return first + length - 1; }
+};
+
+bool isOWS(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimOWS(std::string_view text) {
+  while (!text.empty() && isOWS(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && isOWS(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Decimal digits, saturating at the largest value (a position past any file).
+std::optional<uint64_t> parsePosition(std::string_view digits) {
+  if (digits.empty())
+    return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+  }
+  return value;
+}
+
+// The satisfiable ranges of a "Range" value for a file of `size` bytes (> 0), in the order
+// asked; empty when none is satisfiable. nullopt when the value is not a valid byte-range set,
+// which makes the request an ordinary one.
+std::optional<std::vector<ByteRange>> parseRanges(std::string_view header, uint64_t size) {
+  header = trimOWS(header);
+  const size_t equals = header.find('=');
+  if (equals == std::string_view::npos || !equalFoldASCII(header.substr(0, equals), "bytes")) {
+    return std::nullopt;
+  }
+  std::vector<ByteRange> ranges;
+  bool any = false;
+  for (const std::string& piece : split(header.substr(equals + 1), ",")) {
+    const std::string_view spec = trimOWS(piece);
+    if (spec.empty())
+      continue;  // empty list elements are allowed
+    any = true;
+    const size_t dash = spec.find('-');
+    if (dash == std::string_view::npos)
+      return std::nullopt;
+    if (dash == 0) {
+      const auto suffix = parsePosition(spec.substr(1));
+      if (!suffix)
+        return std::nullopt;
+      if (*suffix == 0)
+        continue;
+      const uint64_t length = std::min(*suffix, size);
+      ranges.push_back({size - length, length});
+      continue;
+    }
+    const auto first = parsePosition(spec.substr(0, dash));
+    if (!first)
+      return std::nullopt;
+    uint64_t last = size - 1;
+    if (dash + 1 < spec.size()) {
+      const auto given = parsePosition(spec.substr(dash + 1));
+      if (!given || *given < *first)
+        return std::nullopt;
+      last = std::min(*given, last);
+    }
+    if (*first >= size)
+      continue;
+    ranges.push_back({*first, last - *first + 1});
+  }
+  if (!any)
+    return std::nullopt;
+  return ranges;
+}
+
+std::string contentRange(const ByteRange& range, uint64_t size) {
+  return fmt::format("bytes {}-{}/{}", range.first, range.last(), size);
+}
+
+// ---- Answers -----------------------------------------------------------------------------------
+
+Result<Response> fullAnswer(const UploadedFile& file, const std::string& type, bool head) {
+  Response response;
+  response.headers.set("Content-Type", type);
+  response.headers.set("Content-Length", std::to_string(file.size));
+  if (!head) {
+    if (auto read = appendFileBytes(response.body, file.fd, 0, file.size); !read) {
+      return std::unexpected(read.error());
+    }
+  }
+  return response;
+}
+
+Result<Response> singleRangeAnswer(const UploadedFile& file, const std::string& type,
+                                   const ByteRange& range, bool head) {
+  Response response;
+  response.status = 206;
+  response.headers.set("Content-Type", type);
+  response.headers.set("Content-Range", contentRange(range, file.size));
+  response.headers.set("Content-Length", std::to_string(range.length));
+  if (!head) {
+    if (auto read = appendFileBytes(response.body, file.fd, range.first, range.length); !read) {
+      return std::unexpected(read.error());
+    }
+  }
+  return response;
+}
+
+Result<std::string> newBoundary() {
+  auto bytes = secureRandomBytes(15);
+  if (!bytes)
+    return wrapped(bytes.error(), "make multipart boundary");
+  std::string boundary;
+  for (const unsigned char byte : *bytes)
+    boundary += fmt::format("{:02x}", byte);
+  return boundary;
+}
+
+// Several ranges: one "multipart/byteranges" body with a part per range.
+Result<Response> multiRangeAnswer(const UploadedFile& file, const std::string& type,
+                                  const std::vector<ByteRange>& ranges, bool head) {
+  const auto boundary = newBoundary();
+  if (!boundary)
+    return std::unexpected(boundary.error());
+  std::vector<std::string> partHeads;
+  uint64_t length = 0;
+  for (const ByteRange& range : ranges) {
+    partHeads.push_back(fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
+                                    partHeads.empty() ? "" : "\r\n", *boundary, type,
+                                    contentRange(range, file.size)));
+    length += partHeads.back().size() + range.length;
+  }
+  const std::string closing = fmt::format("\r\n--{}--\r\n", *boundary);
+  length += closing.size();
+
+  Response response;
+  response.status = 206;
+  response.headers.set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
+  response.headers.set("Content-Length", std::to_string(length));
+  if (!head) {
+    response.body.reserve(length);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      response.body += partHeads[i];
+      if (auto read = appendFileBytes(response.body, file.fd, ranges[i].first, ranges[i].length);
+          !read) {
+        return std::unexpected(read.error());
+      }
+    }
+    response.body += closing;
+  }
+  return response;
+}
+
+Response rangeNotSatisfiable(uint64_t size) {
+  Response response = plainText(416, "416 requested range not satisfiable\n");
+  response.headers.set("Content-Range", fmt::format("bytes */{}", size));
+  return response;
+}
+
+// The ranges to answer with, when the request asks for ranges this answer honours: nullopt for
+// the whole file. An empty list means none of the ranges can be satisfied.
+std::optional<std::vector<ByteRange>> requestedRanges(const Request& request,
+                                                      const UploadedFile& file) {
+  const auto header = request.headers.get("Range");
+  // An empty file has no byte to point at; it is answered whole.
+  if (!header || file.size == 0 || !ifRangeAllows(request, file.modified))
+    return std::nullopt;
+  auto ranges = parseRanges(*header, file.size);
+  if (!ranges)
+    return std::nullopt;
+  // Overlapping ranges would make the answer larger than the file; the whole file is cheaper.
+  uint64_t total = 0;
+  for (const ByteRange& range : *ranges)
+    total += range.length;
+  if (total > file.size)
+    return std::nullopt;
+  return ranges;
+}
+
+}  // namespace
+
+Response serveUploadedFile(const Request& request, const std::filesystem::path& uploadDir,
+                           std::string_view name) {
+  const bool head = request.method == "HEAD";
+  if (!head && request.method != "GET")
+    return methodNotAllowed();
+
+  auto file = openUploadedFile(uploadDir, name);
+  if (!file)
+    return file.error().is(errNotServed) ? notFound() : serverError(name, file.error());
+
+  const std::string lastModified = formatHTTPDate(file->modified);
+  switch (evaluatePreconditions(request, file->modified)) {
+    case Precondition::kFailed:
+      return plainText(412, "412 precondition failed\n");
+    case Precondition::kNotModified: {
+      Response response;
+      response.status = 304;
+      response.headers.set("Last-Modified", lastModified);
+      return response;
+    }
+    case Precondition::kProceed:
+      break;
+  }
+
+  const auto type = contentTypeOf(name, *file);
+  if (!type)
+    return serverError(name, type.error());
+
+  const auto ranges = requestedRanges(request, *file);
+  Result<Response> response;
+  if (!ranges) {
+    response = fullAnswer(*file, *type, head);
+  } else if (ranges->empty()) {
+    response = rangeNotSatisfiable(file->size);
+  } else if (ranges->size() == 1) {
+    response = singleRangeAnswer(*file, *type, ranges->front(), head);
+  } else {
+    response = multiRangeAnswer(*file, *type, *ranges, head);
+  }
+  if (!response)
+    return serverError(name, response.error());
+  response->headers.set("Accept-Ranges", "bytes");
+  response->headers.set("Last-Modified", lastModified);
+  return std::move(*response);
+}
+
+}  // namespace norvel::http
