@@ -1,6 +1,11 @@
 #include "cli/api/http_transport.hpp"
 
+// libcurl is loaded when the first request is made, not when the program starts: commands that
+// never reach the network (help, config, profile) then start without loading libcurl and the
+// few dozen libraries it depends on, which costs more than everything else at start-up.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -10,14 +15,57 @@ namespace norvel::api {
 
 namespace {
 
-// libcurl's process-wide set-up, done once, on the first request rather than at start-up.
-void ensureCurlInitialized() {
-  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialized;
+// The libcurl functions the transport uses, resolved once per process.
+struct CurlApi {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+template <class Function>
+bool resolve(void* library, const char* name, Function& target) {
+  target = reinterpret_cast<Function>(::dlsym(library, name));
+  return target != nullptr;
+}
+
+Result<CurlApi> loadCurl() {
+  // Stays loaded for the life of the process.
+  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr)
+    return fail(std::string("load libcurl: ") + ::dlerror());
+  CurlApi api{};
+  const bool complete = resolve(library, "curl_global_init", api.global_init) &&
+                        resolve(library, "curl_easy_init", api.easy_init) &&
+                        resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                        resolve(library, "curl_easy_reset", api.easy_reset) &&
+                        resolve(library, "curl_easy_setopt", api.easy_setopt) &&
+                        resolve(library, "curl_easy_perform", api.easy_perform) &&
+                        resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                        resolve(library, "curl_easy_strerror", api.easy_strerror) &&
+                        resolve(library, "curl_slist_append", api.slist_append) &&
+                        resolve(library, "curl_slist_free_all", api.slist_free_all);
+  if (!complete)
+    return fail(std::string("load libcurl: ") + ::dlerror());
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return fail("load libcurl: init failed");
+  return api;
+}
+
+// The loaded library; set up on first use, then only read.
+const Result<CurlApi>& curlApi() {
+  static const Result<CurlApi> api = loadCurl();
+  return api;
 }
 
 struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curlApi()->slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
@@ -90,13 +138,14 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 struct HttpTransport::Handle {
-  Handle() : curl(curl_easy_init()) {}
+  explicit Handle(const CurlApi& api) : api(api), curl(api.easy_init()) {}
   ~Handle() {
     if (curl != nullptr)
-      curl_easy_cleanup(curl);
+      api.easy_cleanup(curl);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  const CurlApi& api;
   CURL* curl;
 };
 
@@ -112,8 +161,7 @@ std::unique_ptr<HttpTransport::Handle> HttpTransport::acquire() {
       return handle;
     }
   }
-  ensureCurlInitialized();
-  return std::make_unique<Handle>();
+  return std::make_unique<Handle>(*curlApi());
 }
 
 void HttpTransport::release(std::unique_ptr<Handle> handle) {
@@ -122,13 +170,18 @@ void HttpTransport::release(std::unique_ptr<Handle> handle) {
 }
 
 Result<HttpResponse> HttpTransport::perform(const Context& context, const HttpRequest& request) {
-  if (context.done())
-    return fail("context canceled");
+  if (context.done()) {
+    return fail(context.cancelled() ? "context canceled" : "context deadline exceeded");
+  }
+  const Result<CurlApi>& loaded = curlApi();
+  if (!loaded)
+    return std::unexpected(loaded.error());
+  const CurlApi& api = *loaded;
   std::unique_ptr<Handle> handle = acquire();
   if (handle->curl == nullptr)
     return fail("cannot initialise HTTP client");
   CURL* curl = handle->curl;
-  curl_easy_reset(curl);
+  api.easy_reset(curl);
 
   HttpResponse response;
   Exchange exchange{&context, &response};
@@ -143,56 +196,56 @@ Result<HttpResponse> HttpTransport::perform(const Context& context, const HttpRe
   }
 
   // libcurl adds Accept and Expect on its own; the client sends only the headers it chose.
-  HeaderList headers(curl_slist_append(nullptr, "Accept:"));
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  HeaderList headers(api.slist_append(nullptr, "Accept:"));
+  headers.reset(api.slist_append(headers.release(), "Expect:"));
   const bool hasContentType =
       std::any_of(request.headers.begin(), request.headers.end(),
                   [](const auto& header) { return equalFoldASCII(header.first, "Content-Type"); });
   if (!hasContentType)
-    headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+    headers.reset(api.slist_append(headers.release(), "Content-Type:"));
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(api.slist_append(headers.release(), line.c_str()));
   }
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  api.easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+  api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   if (timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 
   const bool sendsBody = request.body.has_value() || request.method == "POST" ||
                          request.method == "PUT" || request.method == "PATCH";
   if (sendsBody) {
     const std::string_view body = request.body ? std::string_view(*request.body) : "";
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   }
   if (request.method != (sendsBody ? "POST" : "GET")) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api.easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // The handle goes back to the pool with its connection, however the exchange ended.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   release(std::move(handle));
 
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK) {
       return fail(context.cancelled() ? "context canceled" : "context deadline exceeded");
     }
-    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code));
+    return fail(errorBuffer[0] != '\0' ? std::string(errorBuffer) : api.easy_strerror(code));
   }
   response.status = static_cast<int>(status);
   if (response.statusText.empty() || response.statusText == std::to_string(status)) {
