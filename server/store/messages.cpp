@@ -154,6 +154,13 @@ Result<models::Message> SQLStore::CreateMessage(const Context& ctx,
       !ok) {
     return fail(ok.error());
   }
+  // The single-attachment columns always hold the first attachment of the list, for readers of
+  // the older form, whether or not the caller filled them.
+  models::Message single;
+  single.Attachments = params.Attachments;
+  single.AttachmentURL = params.AttachmentURL;
+  single.AttachmentType = params.AttachmentType;
+  models::ApplyAttachmentFallbacks(&single);
   auto attachments = encodeMessageAttachments(params.Attachments);
   if (!attachments)
     return wrapped(attachments.error(), "marshal attachments");
@@ -167,7 +174,7 @@ Result<models::Message> SQLStore::CreateMessage(const Context& ctx,
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?)",
       {params.ID, params.ConversationID, params.SenderID, db::nullable(params.Content),
        emptyAsNull(params.Kind), emptyAsNull(params.JSONRenderSpec), db::nullable(*attachments),
-       db::nullable(params.AttachmentURL), db::nullable(params.AttachmentType),
+       db::nullable(single.AttachmentURL), db::nullable(single.AttachmentType),
        formatTime(params.CreatedAt), formatTime(params.UpdatedAt)});
   if (!inserted)
     return wrapped(inserted.error(), "insert message");
