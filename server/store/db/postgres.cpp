@@ -1,8 +1,14 @@
 #include "server/store/db/postgres.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/text.hpp"
@@ -25,6 +31,19 @@ using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
 // Notices ("relation already exists, skipping") are of no interest to the store.
 void ignoreNotice(void*, const char*) {}
 
+// How long a wait for the server's answer lasts before the request context is looked at again.
+constexpr auto kCancelPollInterval = std::chrono::milliseconds(50);
+
+int pollTimeoutMillis(const Context& ctx) {
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCancelPollInterval);
+  if (const auto deadline = ctx.deadline()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+  }
+  return static_cast<int>(wait.count());
+}
+
 std::string trimmedMessage(const char* message) {
   return message != nullptr ? std::string(trimSpace(message)) : std::string("unknown error");
 }
@@ -34,8 +53,9 @@ class PostgresConnection final : public Connection {
   explicit PostgresConnection(std::unique_ptr<PGconn, ConnectionCloser> conn)
       : conn_(std::move(conn)) {}
 
-  Result<int64_t> exec(const Context&, std::string_view sql, std::span<const Value> args) override {
-    auto result = run(sql, args);
+  Result<int64_t> exec(const Context& ctx, std::string_view sql,
+                       std::span<const Value> args) override {
+    auto result = run(ctx, sql, args);
     if (!result)
       return fail(result.error());
     const std::string_view tuples = PQcmdTuples(result->get());
@@ -49,8 +69,9 @@ class PostgresConnection final : public Connection {
     return count;
   }
 
-  Result<Rows> query(const Context&, std::string_view sql, std::span<const Value> args) override {
-    auto result = run(sql, args);
+  Result<Rows> query(const Context& ctx, std::string_view sql,
+                     std::span<const Value> args) override {
+    auto result = run(ctx, sql, args);
     if (!result)
       return fail(result.error());
     PGresult* res = result->get();
@@ -73,11 +94,14 @@ class PostgresConnection final : public Connection {
     return rows;
   }
 
-  Result<void> execScript(const Context&, std::string_view script) override {
+  Result<void> execScript(const Context& ctx, std::string_view script) override {
     const std::string text = rebindPostgresPlaceholders(script);
-    ResultPtr result(PQexec(conn_.get(), text.c_str()));
-    if (auto ok = check(result.get()); !ok)
-      return ok;
+    if (PQsendQuery(conn_.get(), text.c_str()) == 0) {
+      return fail(trimmedMessage(PQerrorMessage(conn_.get())));
+    }
+    auto result = collect(ctx);
+    if (!result)
+      return fail(result.error());
     return {};
   }
 
@@ -89,7 +113,7 @@ class PostgresConnection final : public Connection {
   }
 
  private:
-  Result<ResultPtr> run(std::string_view sql, std::span<const Value> args) {
+  Result<ResultPtr> run(const Context& ctx, std::string_view sql, std::span<const Value> args) {
     const std::string text = rebindPostgresPlaceholders(sql);
     std::vector<std::string> numbers;
     numbers.reserve(args.size());
@@ -105,11 +129,71 @@ class PostgresConnection final : public Connection {
         values.push_back(nullptr);
       }
     }
-    ResultPtr result(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()),
-                                  nullptr, values.data(), nullptr, nullptr, 0));
-    if (auto ok = check(result.get()); !ok)
-      return fail(ok.error());
-    return result;
+    if (PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
+      return fail(trimmedMessage(PQerrorMessage(conn_.get())));
+    }
+    return collect(ctx);
+  }
+
+  // Reads every result of the statement sent last, asking the server to cancel it once the
+  // request context is done. The first failure is reported; a cancelled statement reports the
+  // context's error.
+  Result<ResultPtr> collect(const Context& ctx) {
+    ResultPtr last;
+    std::optional<Error> failure;
+    bool cancelled = false;
+    for (;;) {
+      if (auto ok = awaitResult(ctx, cancelled); !ok) {
+        if (!failure)
+          failure = ok.error();
+        if (PQstatus(conn_.get()) == CONNECTION_BAD)
+          break;
+      }
+      ResultPtr result(PQgetResult(conn_.get()));
+      if (result == nullptr)
+        break;
+      if (auto ok = check(result.get()); !ok && !failure)
+        failure = ok.error();
+      last = std::move(result);
+    }
+    if (failure) {
+      if (cancelled) {
+        if (auto done = checkContext(ctx); !done)
+          return fail(done.error());
+      }
+      return fail(*failure);
+    }
+    if (last == nullptr)
+      return fail("no result from the server");
+    return last;
+  }
+
+  // Waits until libpq holds the next result, so reading it does not block.
+  Result<void> awaitResult(const Context& ctx, bool& cancelled) {
+    while (PQisBusy(conn_.get()) != 0) {
+      if (!cancelled && ctx.done()) {
+        cancelled = true;
+        cancel();
+      }
+      pollfd socket{PQsocket(conn_.get()), POLLIN, 0};
+      const int ready = poll(&socket, 1, cancelled ? -1 : pollTimeoutMillis(ctx));
+      if (ready < 0 && errno != EINTR)
+        return fail(std::string("poll: ") + std::strerror(errno));
+      if (PQconsumeInput(conn_.get()) == 0) {
+        return fail(trimmedMessage(PQerrorMessage(conn_.get())));
+      }
+    }
+    return {};
+  }
+
+  // Asks the server to stop the running statement; it then fails with a cancellation error.
+  void cancel() {
+    std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> handle(PQgetCancel(conn_.get()),
+                                                              PQfreeCancel);
+    char message[256];
+    if (handle != nullptr)
+      (void)PQcancel(handle.get(), message, sizeof message);
   }
 
   Result<void> check(PGresult* result) const {
