@@ -9,8 +9,9 @@ namespace norvel {
 namespace {
 
 bool isPrintableRune(char32_t rune) {
-  if (rune < 0xA0)
-    return rune >= 0x20 && rune != 0x7F;  // C0, DEL and C1 controls
+  if (rune < 0xA0) {
+    return rune >= 0x20 && rune < 0x7F;  // C0, DEL and C1 controls
+  }
   if (rune != U' ' && isSpaceRune(rune))
     return false;
   switch (rune) {

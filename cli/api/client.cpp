@@ -1,7 +1,7 @@
 #include "cli/api/client.hpp"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "cli/api/http_transport.hpp"
 #include "cli/api/validation.hpp"
@@ -54,29 +54,24 @@ Result<void> Client::SetServerURL(std::string_view serverURL) {
   auto parsed = boost::urls::parse_uri_reference(text);
   if (!parsed)
     return fail("parse server URL: " + parsed.error().message());
-  boost::urls::url url(*parsed);
+  const boost::urls::url_view url = *parsed;
   const std::string scheme = toLowerASCII(url.scheme());
   if (scheme != "http" && scheme != "https") {
     return fail("server URL must start with http:// or https://");
   }
-  url.set_scheme(scheme);
   if (trimSpace(url.encoded_host_and_port()).empty())
     return fail("server URL host is required");
   if (!url.encoded_query().empty())
     return fail("server URL must not contain a query string");
   if (!url.encoded_fragment().empty())
     return fail("server URL must not contain a fragment");
-  url.remove_query();
-  url.remove_fragment();
-  std::string path(url.encoded_path());
+  std::string_view path = url.encoded_path();
   if (path.ends_with('/'))
-    path.pop_back();
-  url.set_encoded_path(path);
+    path.remove_suffix(1);
 
-  baseURL_ = std::string(url.buffer());
-  url.set_encoded_path("");
-  origin_ = std::string(url.buffer());
-  basePath_ = std::move(path);
+  origin_ = scheme + "://" + std::string(url.encoded_authority());
+  basePath_ = std::string(path);
+  baseURL_ = origin_ + basePath_;
   return {};
 }
 

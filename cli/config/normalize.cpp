@@ -1,5 +1,5 @@
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "cli/config/config.hpp"
 #include "common/quote.hpp"
@@ -77,19 +77,23 @@ Result<std::string> normalizeServerURL(std::string_view text) {
   auto parsed = boost::urls::parse_uri_reference(value);
   if (!parsed)
     return fail("invalid server_url: " + parsed.error().message());
-  boost::urls::url url(*parsed);
+  const boost::urls::url_view url = *parsed;
   const std::string scheme = toLowerASCII(url.scheme());
   if (scheme != "http" && scheme != "https") {
     return fail("server_url must start with http:// or https://");
   }
-  url.set_scheme(scheme);
   if (trimSpace(url.encoded_host_and_port()).empty())
     return fail("server_url host is required");
-  if (std::string_view path = url.encoded_path(); path.ends_with('/')) {
+  std::string_view path = url.encoded_path();
+  if (path.ends_with('/'))
     path.remove_suffix(1);
-    url.set_encoded_path(std::string(path));
-  }
-  return std::string(url.buffer());
+  std::string normalized =
+      scheme + "://" + std::string(url.encoded_authority()) + std::string(path);
+  if (url.has_query())
+    normalized += "?" + std::string(url.encoded_query());
+  if (url.has_fragment())
+    normalized += "#" + std::string(url.encoded_fragment());
+  return normalized;
 }
 
 Result<void> normalizeLoaded(Config& config) {
