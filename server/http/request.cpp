@@ -8,7 +8,8 @@ namespace norvel::http {
 std::optional<std::string> Request::query(std::string_view name) const {
   if (rawQuery.empty())
     return std::nullopt;
-  auto parsed = boost::urls::parse_relative_ref("?" + rawQuery);
+  const std::string reference = "?" + rawQuery;  // the parsed view points into it
+  auto parsed = boost::urls::parse_relative_ref(reference);
   if (!parsed)
     return std::nullopt;
   for (const auto& param : parsed->params()) {

@@ -119,102 +119,128 @@ struct ServerCore {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<ServerCore> core)
-      : socket_(std::move(socket)), core_(std::move(core)), wakeTimer_(socket_.get_executor()) {}
+  // The core owns the I/O context that runs (and, when destroyed, discards) every connection,
+  // so it outlives them all.
+  Connection(tcp::socket socket, ServerCore& core)
+      : socket_(std::move(socket)), core_(core), wakeTimer_(socket_.get_executor()) {}
 
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
 
   static asio::awaitable<void> run(std::shared_ptr<Connection> self) {
-    while (co_await self->serveOne()) {
-    }
+    // (g++ 12 miscompiles co_await inside conditions; every await here is its own statement.)
+    bool keepGoing = true;
+    while (keepGoing)
+      keepGoing = co_await self->serveOne();
     self->close();
   }
 
  private:
+  // A request read whole, or the answer that ends the connection instead.
+  struct Incoming {
+    Request request;
+    std::optional<Response> refusal;  // answered without the handler; the connection closes
+    bool lingerAfterRefusal = false;  // the client may still be sending a refused body
+    bool keepAlive = false;
+  };
+
+  // Reads one request within the limits; nullopt when the peer left.
+  asio::awaitable<std::optional<Incoming>> readRequest() {
+    Incoming in;
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(core_.options.maxHeaderBytes));
+    auto [headerError, headerBytes] =
+        co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
+    if (headerError == bhttp::error::end_of_stream || isExpectedDisconnect(headerError)) {
+      co_return std::nullopt;
+    }
+    if (headerError) {
+      in.refusal = headerError == bhttp::error::header_limit
+                       ? jsonError(431, "request headers too large")
+                       : jsonError(400, "malformed request");
+      co_return in;
+    }
+
+    const auto& head = parser.get();
+    in.request.method = std::string(head.method_string());
+    in.request.target = std::string(head.target());
+    for (const auto& field : head)
+      in.request.headers.add(field.name_string(), field.value());
+    error_code endpointError;
+    const auto remote = socket_.remote_endpoint(endpointError);
+    if (!endpointError) {
+      in.request.remoteAddress = fmt::format("{}:{}", remote.address().to_string(), remote.port());
+    }
+    if (!parseTarget(in.request.target, in.request)) {
+      in.refusal = jsonError(400, "malformed request");
+      co_return in;
+    }
+
+    const size_t limit =
+        core_.options.bodyLimit ? core_.options.bodyLimit(in.request) : kDefaultBodyLimit;
+    const auto declared = parser.content_length();
+    bool tooLarge = declared && *declared > limit;
+    if (!tooLarge && !parser.is_done()) {
+      parser.body_limit(limit);
+      const auto expect = in.request.headers.get("Expect");
+      if (expect && equalFoldASCII(trimSpace(*expect), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [continueError, continueBytes] =
+            co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+        if (continueError)
+          co_return std::nullopt;
+      }
+      auto [bodyError, bodyBytes] = co_await bhttp::async_read(socket_, buffer_, parser, kNoThrow);
+      if (bodyError == bhttp::error::body_limit) {
+        tooLarge = true;
+      } else if (bodyError && isExpectedDisconnect(bodyError)) {
+        co_return std::nullopt;
+      } else if (bodyError) {
+        in.refusal = jsonError(400, "malformed request");
+        co_return in;
+      }
+    }
+    if (tooLarge) {
+      in.refusal = core_.options.bodyTooLarge ? core_.options.bodyTooLarge(in.request)
+                                              : jsonError(413, "request body too large");
+      in.lingerAfterRefusal = true;
+      co_return in;
+    }
+    in.request.body = std::move(parser.get().body());
+    in.keepAlive = parser.get().keep_alive();
+    co_return in;
+  }
+
+  // Runs on the worker pool. (A plain function, not a lambda: g++ 12 mishandles the captures of
+  // coroutine lambdas.)
+  static asio::awaitable<Response> invokeHandler(const ServerCore* core, Request* request) {
+    co_return core->invoke(*request);
+  }
+
   // Reads, answers and writes one request; false when the connection is to be closed.
   asio::awaitable<bool> serveOne() {
-    Request request;
-    bool keepAlive = false;
-    {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(core_->options.maxHeaderBytes));
-      auto [headerError, headerBytes] =
-          co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
-      if (headerError) {
-        if (headerError == bhttp::error::end_of_stream || isExpectedDisconnect(headerError))
-          co_return false;
-        if (headerError == bhttp::error::header_limit) {
-          co_await writeResponse(jsonError(431, "request headers too large"), "GET", false);
-        } else {
-          co_await writeResponse(jsonError(400, "malformed request"), "GET", false);
-        }
-        co_return false;
-      }
-      const auto& head = parser.get();
-      request.method = std::string(head.method_string());
-      request.target = std::string(head.target());
-      for (const auto& field : head)
-        request.headers.add(field.name_string(), field.value());
-      error_code endpointError;
-      const auto remote = socket_.remote_endpoint(endpointError);
-      if (!endpointError)
-        request.remoteAddress = fmt::format("{}:{}", remote.address().to_string(), remote.port());
-      if (!parseTarget(request.target, request)) {
-        co_await writeResponse(jsonError(400, "malformed request"), request.method, false);
-        co_return false;
-      }
-
-      const size_t limit =
-          core_->options.bodyLimit ? core_->options.bodyLimit(request) : kDefaultBodyLimit;
-      const auto declared = parser.content_length();
-      bool tooLarge = declared && *declared > limit;
-      if (!tooLarge && !parser.is_done()) {
-        parser.body_limit(limit);
-        const auto expect = request.headers.get("Expect");
-        if (expect && equalFoldASCII(trimSpace(*expect), "100-continue")) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [continueError, continueBytes] =
-              co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
-          if (continueError)
-            co_return false;
-        }
-        auto [bodyError, bodyBytes] =
-            co_await bhttp::async_read(socket_, buffer_, parser, kNoThrow);
-        if (bodyError == bhttp::error::body_limit) {
-          tooLarge = true;
-        } else if (bodyError) {
-          if (!isExpectedDisconnect(bodyError)) {
-            co_await writeResponse(jsonError(400, "malformed request"), request.method, false);
-          }
-          co_return false;
-        }
-      }
-      if (tooLarge) {
-        const Response answer = core_->options.bodyTooLarge
-                                    ? core_->options.bodyTooLarge(request)
-                                    : jsonError(413, "request body too large");
-        co_await writeResponse(answer, request.method, false);
+    std::optional<Incoming> in = co_await readRequest();
+    if (!in)
+      co_return false;
+    if (in->refusal) {
+      const bool written = co_await writeResponse(*in->refusal, in->request.method, false);
+      if (written && in->lingerAfterRefusal)
         co_await lingerClose();
-        co_return false;
-      }
-      request.body = std::move(parser.get().body());
-      keepAlive = parser.get().keep_alive();
+      co_return false;
     }
     // Pipelined bytes stay in the buffer; an idle connection keeps none of its capacity.
     if (buffer_.size() == 0)
       buffer_.shrink_to_fit();
 
-    const auto core = core_;
-    Response response = co_await asio::co_spawn(
-        core->workers,
-        [core, &request]() -> asio::awaitable<Response> { co_return core->invoke(request); },
-        use_awaitable);
+    Request& request = in->request;
+    Response response =
+        co_await asio::co_spawn(core_.workers, invokeHandler(&core_, &request), use_awaitable);
 
     if (response.stream) {
       co_await stream(std::move(response));
       co_return false;
     }
-    co_return co_await writeResponse(response, request.method, keepAlive) && keepAlive;
+    const bool written = co_await writeResponse(response, request.method, in->keepAlive);
+    co_return written && in->keepAlive;
   }
 
   asio::awaitable<bool> writeResponse(const Response& response, std::string_view method,
@@ -318,7 +344,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   tcp::socket socket_;
-  std::shared_ptr<ServerCore> core_;
+  ServerCore& core_;
   boost::beast::flat_buffer buffer_;
   asio::steady_timer wakeTimer_;
   bool woken_ = false;
@@ -326,7 +352,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 struct Server::Impl {
-  std::shared_ptr<ServerCore> core;
+  std::unique_ptr<ServerCore> core;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<bool> stopping{false};
   std::mutex failureMutex;
@@ -357,7 +383,7 @@ struct Server::Impl {
       delay = std::chrono::milliseconds(5);
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<Connection>(std::move(socket), core);
+      auto connection = std::make_shared<Connection>(std::move(socket), *core);
       asio::co_spawn(connection->executor(), Connection::run(connection), asio::detached);
     }
   }
@@ -371,7 +397,7 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   const unsigned workerThreads =
       options.workerThreads ? options.workerThreads : std::max(8u, 4 * cores);
   impl_->ioThreads = ioThreads;
-  impl_->core = std::make_shared<ServerCore>(std::move(options), ioThreads, workerThreads);
+  impl_->core = std::make_unique<ServerCore>(std::move(options), ioThreads, workerThreads);
 }
 
 Server::~Server() {
