@@ -148,6 +148,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Incoming in;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(core_.options.maxHeaderBytes));
+    // The body's limit depends on the head; until it is known the parser must not judge a
+    // declared length by its own default.
+    parser.body_limit(boost::none);
     auto [headerError, headerBytes] =
         co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow);
     if (headerError == bhttp::error::end_of_stream || isExpectedDisconnect(headerError)) {
@@ -392,10 +395,11 @@ struct Server::Impl {
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned ioThreads = options.ioThreads ? options.ioThreads : cores;
-  // Handlers block on the database and on bcrypt; a few per core keep the cores busy while
-  // others wait.
+  // Handlers block on the database and on bcrypt (tens of milliseconds of CPU each). Plenty of
+  // workers let the scheduler share the cores, so a burst of logins never queues a cheap
+  // request behind them.
   const unsigned workerThreads =
-      options.workerThreads ? options.workerThreads : std::max(8u, 4 * cores);
+      options.workerThreads ? options.workerThreads : std::max(32u, 16 * cores);
   impl_->ioThreads = ioThreads;
   impl_->core = std::make_unique<ServerCore>(std::move(options), ioThreads, workerThreads);
 }
