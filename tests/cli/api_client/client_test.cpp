@@ -174,7 +174,8 @@ TEST(ClientDoJSON, ASharedClientServesTwoThreadsAtOnce) {
 TEST(ClientDoJSON, RefusesRequestsItCannotPlace) {
   EXPECT_EQ(Client().doJSON(Context(), "GET", "/api/x").error().message(),
             "server URL is not configured");
-  const Client client = clientFor("http://127.0.0.1:9");
+  Client client = clientFor("http://127.0.0.1:9");
+  client.SetTimeout(std::chrono::seconds(2));
   EXPECT_EQ(client.doJSON(Context(), "GET", "http://elsewhere.example/api").error().message(),
             "request path must be relative");
   EXPECT_EQ(client.doJSON(Context(), "GET", "/api/x#frag").error().message(),
