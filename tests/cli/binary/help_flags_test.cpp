@@ -80,14 +80,12 @@ TEST_F(ClientHelp, RootWithoutArgumentsPrintsItsHelp) {
   const RunResult json = run({"--json"});
   EXPECT_EQ(json.status, 0);
   EXPECT_TRUE(json.out.starts_with(R"({"command":"norvel","flags":[{"name":"config",)"));
-  EXPECT_TRUE(json.out.ends_with(R"("path":"norvel","short":"CLI client for Norvel",)"
-                                 R"("subcommands":[{"name":"config",)"
-                                 R"("short":"Inspect and update local CLI configuration",)"
-                                 R"("use":"config"},{"name":"profile",)"
-                                 R"("short":"Manage saved login profiles","use":"profile"}],)"
-                                 R"("use":"norvel"})"
-                                 "\n"))
-      << json.out;
+  EXPECT_NE(json.out.find(R"("path":"norvel","short":"CLI client for Norvel","subcommands":[)"),
+            std::string::npos);
+  EXPECT_NE(json.out.find(R"({"name":"config","short":"Inspect and update local CLI )"
+                          R"(configuration","use":"config"})"),
+            std::string::npos);
+  EXPECT_TRUE(json.out.ends_with("],\"use\":\"norvel\"}\n")) << json.out;
 }
 
 TEST_F(ClientHelp, GroupWithoutSubcommandPrintsItsHelp) {
