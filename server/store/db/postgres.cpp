@@ -44,8 +44,21 @@ int pollTimeoutMillis(const Context& ctx) {
   return static_cast<int>(wait.count());
 }
 
+// libpq's messages span lines (a hint on a tab-indented second line); errors become one line
+// so that a log entry stays one line.
 std::string trimmedMessage(const char* message) {
-  return message != nullptr ? std::string(trimSpace(message)) : std::string("unknown error");
+  if (message == nullptr)
+    return "unknown error";
+  std::string line;
+  for (const std::string& piece : split(trimSpace(message), "\n")) {
+    const std::string_view part = trimSpace(piece);
+    if (part.empty())
+      continue;
+    if (!line.empty())
+      line += " ";
+    line += part;
+  }
+  return line;
 }
 
 class PostgresConnection final : public Connection {

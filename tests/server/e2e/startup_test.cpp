@@ -1,7 +1,10 @@
 // The real server binary started with different environments: its start-up lines, its exit
 // status on fatal failures.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "common/text.hpp"
@@ -120,6 +123,75 @@ TEST(Startup, StopsWithOneLineAndStatusOneOnFatalFailures) {
     for (const std::string& line : lines)
       EXPECT_FALSE(line.starts_with("sqlite dsn:") && env.contains("DB_DRIVER"));
   }
+}
+
+}  // namespace
+}  // namespace norvel::testing
+
+namespace norvel::testing {
+namespace {
+
+// A fresh database on the test PostgreSQL server, dropped afterwards.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(std::string serverDSN) : serverDSN_(std::move(serverDSN)) {
+    name_ = "norvel_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand());
+    run("CREATE DATABASE " + name_);
+  }
+  ~ScratchDatabase() { run("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); }
+  // Later settings of a libpq DSN override earlier ones.
+  std::string dsn() const { return serverDSN_ + " dbname=" + name_; }
+
+ private:
+  void run(const std::string& sql) {
+    PGconn* connection = PQconnectdb(serverDSN_.c_str());
+    ASSERT_EQ(PQstatus(connection), CONNECTION_OK) << PQerrorMessage(connection);
+    PGresult* result = PQexec(connection, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(connection);
+    PQclear(result);
+    PQfinish(connection);
+  }
+
+  std::string serverDSN_;
+  std::string name_;
+};
+
+TEST(Startup, OpensPostgreSQLWhenChosen) {
+  const char* serverDSN = std::getenv("NORVEL_TEST_POSTGRES_DSN");
+  if (serverDSN == nullptr)
+    GTEST_SKIP() << "NORVEL_TEST_POSTGRES_DSN is not set";
+  ScratchDatabase database(serverDSN);
+
+  // POSTGRES_DSN wins over DATABASE_URL; DATABASE_URL stands in when it is unset.
+  const Environment settings[] = {
+      {{"DB_DRIVER", " Postgres "},
+       {"POSTGRES_DSN", database.dsn()},
+       {"DATABASE_URL", "host=/nonexistent"}},
+      {{"DB_DRIVER", "postgres"}, {"DATABASE_URL", database.dsn()}},
+  };
+  for (const Environment& env : settings) {
+    RunningServer server(env);
+    ASSERT_TRUE(server.ready()) << server.process().stderrText();
+    const auto lines = logLines(server.process().stderrText());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "db driver: postgres");
+    for (const std::string& line : lines)
+      EXPECT_FALSE(line.starts_with("sqlite dsn")) << line;
+    const HttpResponse registered = request(server.port(), "POST", "/api/auth/register", {},
+                                            R"({"account_id":"pgalice","password":"secret"})");
+    EXPECT_TRUE(registered.status == 201 || registered.status == 409) << registered.body;
+  }
+
+  TempDir dir;
+  ChildProcess broken(
+      NORVEL_SERVER_BIN, {},
+      {{"DB_DRIVER", "postgres"}, {"POSTGRES_DSN", "host=/nonexistent-socket-dir dbname=x"}},
+      dir.path());
+  ASSERT_EQ(broken.wait(), 1);
+  const auto lines = logLines(broken.stderrText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("failed to initialize store: ")) << lines[0];
+  EXPECT_EQ(broken.stderrText().find("nonexistent-socket-dir dbname"), std::string::npos);
 }
 
 }  // namespace
