@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/http_status.hpp"
 #include "common/text.hpp"
 
 namespace norvel::api {
@@ -68,44 +69,6 @@ struct CurlSlistDeleter {
   void operator()(curl_slist* list) const { curlApi()->slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-// Reason phrases for answers whose status line carries none (HTTP/2).
-std::string_view reasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Request Entity Too Large";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
 
 struct Exchange {
   const Context* context;
@@ -249,7 +212,8 @@ Result<HttpResponse> HttpTransport::perform(const Context& context, const HttpRe
   }
   response.status = static_cast<int>(status);
   if (response.statusText.empty() || response.statusText == std::to_string(status)) {
-    const std::string_view reason = reasonPhrase(response.status);
+    // An HTTP/2 status line carries no reason phrase.
+    const std::string_view reason = httpStatusText(response.status);
     response.statusText =
         std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason));
   }

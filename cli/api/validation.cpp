@@ -77,13 +77,26 @@ bool hasControlCharacters(std::string_view text) {
   return false;
 }
 
-Result<std::string> validateIdentifier(std::string_view label, std::string_view value) {
-  const std::string name(label);
+namespace {
+
+// The value trimmed, present and free of control characters.
+Result<std::string_view> requireText(const std::string& name, std::string_view value) {
   const std::string_view text = trimSpace(value);
   if (text.empty())
     return fail(name + " is required");
   if (hasControlCharacters(text))
     return fail(name + " must not contain control characters");
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> validateIdentifier(std::string_view label, std::string_view value) {
+  const std::string name(label);
+  auto checked = requireText(name, value);
+  if (!checked)
+    return std::unexpected(checked.error());
+  const std::string_view text = *checked;
   if (!matchesUsernamePattern(text)) {
     return fail(name +
                 " must be 3-32 chars and use only letters, numbers, dot, underscore, or hyphen");
@@ -93,11 +106,10 @@ Result<std::string> validateIdentifier(std::string_view label, std::string_view 
 
 Result<std::string> validateResourceID(std::string_view label, std::string_view value) {
   const std::string name(label);
-  const std::string_view text = trimSpace(value);
-  if (text.empty())
-    return fail(name + " is required");
-  if (hasControlCharacters(text))
-    return fail(name + " must not contain control characters");
+  auto checked = requireText(name, value);
+  if (!checked)
+    return std::unexpected(checked.error());
+  const std::string_view text = *checked;
   if (text.find("..") != std::string_view::npos) {
     return fail(name + " must not contain dot segments");
   }

@@ -147,8 +147,11 @@ FlagSet& Command::PersistentFlags() {
   return *persistentFlags_;
 }
 
-std::string Command::Name() const {
-  const std::string_view use = trimSpace(Use);
+namespace {
+
+// Splits a usage text into its first word and the rest, both trimmed.
+std::pair<std::string_view, std::string_view> splitUse(std::string_view use) {
+  use = trimSpace(use);
   size_t end = 0;
   while (end < use.size()) {
     const DecodedRune rune = decodeRune(use, end);
@@ -156,7 +159,17 @@ std::string Command::Name() const {
       break;
     end += rune.width;
   }
-  return std::string(use.substr(0, end));
+  return {use.substr(0, end), trimSpace(use.substr(end))};
+}
+
+}  // namespace
+
+std::string Command::Name() const {
+  return std::string(splitUse(Use).first);
+}
+
+std::string_view Command::UseArguments() const {
+  return splitUse(Use).second;
 }
 
 std::string Command::CommandPath() const {

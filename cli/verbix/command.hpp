@@ -53,7 +53,10 @@ class Command {
   const FlagSet* localFlagSet() const { return flags_.get(); }
   const FlagSet* persistentFlagSet() const { return persistentFlags_.get(); }
 
+  // The first word of Use.
   std::string Name() const;
+  // Use after the name ("<account-id> <password>"), trimmed.
+  std::string_view UseArguments() const;
   // Names from the root down, joined by spaces ("norvel config set").
   std::string CommandPath() const;
   std::vector<Command*> Children() const;

@@ -11,23 +11,6 @@
 
 namespace norvel::verbix {
 
-namespace {
-
-// The usage text after the command's name ("<account-id> <password>").
-std::string_view useArguments(std::string_view use) {
-  use = trimSpace(use);
-  size_t end = 0;
-  while (end < use.size()) {
-    const DecodedRune rune = decodeRune(use, end);
-    if (isSpaceRune(rune.rune))
-      break;
-    end += rune.width;
-  }
-  return trimSpace(use.substr(end));
-}
-
-}  // namespace
-
 std::vector<const flagSpec*> allVisibleFlags(const Command& command) {
   std::vector<const flagSpec*> specs = inheritedPersistentSpecs(command);
   std::unordered_set<std::string> seen;
@@ -74,7 +57,7 @@ std::string HelpText(const Command* command) {
   const std::vector<const flagSpec*> flags = allVisibleFlags(*command);
 
   text += "Usage:\n  " + command->CommandPath();
-  if (const std::string_view args = useArguments(command->Use); !args.empty()) {
+  if (const std::string_view args = command->UseArguments(); !args.empty()) {
     text += " " + std::string(args);
   }
   if (!flags.empty())

@@ -33,6 +33,9 @@ Result<std::string> cryptWith(std::string_view password, const char* setting) {
 }  // namespace
 
 Result<std::string> hashPassword(std::string_view password) {
+  // crypt(3) reads a C string: a NUL byte would silently cut the password short.
+  if (password.find('\0') != std::string_view::npos)
+    return fail("bcrypt: password contains a NUL byte");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   // No random bytes given: libxcrypt takes them from the operating system.
   if (crypt_gensalt_rn("$2b$", bcryptCost, nullptr, 0, setting, sizeof setting) == nullptr) {
@@ -42,8 +45,10 @@ Result<std::string> hashPassword(std::string_view password) {
 }
 
 bool checkPassword(std::string_view hash, std::string_view password) {
-  if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$")))
+  if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$")) ||
+      password.find('\0') != std::string_view::npos) {
     return false;
+  }
   auto computed = cryptWith(password, std::string(hash).c_str());
   return computed && computed->size() == hash.size() &&
          CRYPTO_memcmp(computed->data(), hash.data(), hash.size()) == 0;

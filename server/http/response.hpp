@@ -18,7 +18,4 @@ struct Response {
   std::shared_ptr<StreamSource> stream;
 };
 
-// The reason phrase of a status code ("Not Found"); "" for an unknown code.
-std::string_view statusText(int status);
-
 }  // namespace norvel::http

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/http_status.hpp"
 #include "server/http/path.hpp"
 
 namespace norvel::http {
@@ -70,8 +71,8 @@ Response redirect(const Request& request, std::string_view location, int status)
     response.headers.set("Content-Type", "text/html; charset=utf-8");
   }
   if (request.method == "GET") {
-    response.body =
-        "<a href=\"" + escapeHTML(location) + "\">" + std::string(statusText(status)) + "</a>.\n\n";
+    response.body = "<a href=\"" + escapeHTML(location) + "\">" +
+                    std::string(httpStatusText(status)) + "</a>.\n\n";
   }
   return response;
 }

@@ -488,7 +488,8 @@ Result<void> Server::serve() {
 void Server::stop() {
   if (impl_->stopping.exchange(true))
     return;
-  asio::post(impl_->core->io, [impl = impl_] {
+  // A raw pointer: a handler left unrun in the stopped context must not keep the server alive.
+  asio::post(impl_->core->io, [impl = impl_.get()] {
     error_code ignored;
     if (impl->acceptor)
       impl->acceptor->close(ignored);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/http_status.hpp"
 #include "common/text.hpp"
 
 namespace norvel::http {
@@ -49,7 +50,7 @@ std::string formatHTTPDate(std::chrono::system_clock::time_point time) {
 std::string serializeHead(const Response& response, const HeadOptions& options) {
   std::string out;
   out.reserve(256);
-  out.append(fmt::format("HTTP/1.1 {} {}\r\n", response.status, statusText(response.status)));
+  out.append(fmt::format("HTTP/1.1 {} {}\r\n", response.status, httpStatusText(response.status)));
   bool hasDate = false;
   bool hasLength = false;
   for (const auto& [name, value] : response.headers.fields()) {

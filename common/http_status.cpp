@@ -1,8 +1,8 @@
-#include "server/http/response.hpp"
+#include "common/http_status.hpp"
 
-namespace norvel::http {
+namespace norvel {
 
-std::string_view statusText(int status) {
+std::string_view httpStatusText(int status) {
   switch (status) {
     case 100:
       return "Continue";
@@ -81,4 +81,4 @@ std::string_view statusText(int status) {
   }
 }
 
-}  // namespace norvel::http
+}  // namespace norvel
