@@ -2,6 +2,7 @@
 // redirects, strict JSON bodies and request limits.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tests/support/http_client.hpp"
@@ -89,6 +90,32 @@ TEST_F(HttpSurface, RedirectsSubtreeRootsAndUncleanPaths) {
     EXPECT_EQ(response.status, 301) << target;
     EXPECT_EQ(response.header("Location"), location) << target;
   }
+}
+
+TEST_F(HttpSurface, ServesUploadedFilesWithRangesWithoutAToken) {
+  std::ofstream(server_->dir() / "uploads" / "note.txt", std::ios::binary) << "hello, uploads";
+  const HttpResponse whole = request(port(), "GET", "/static/uploads/note.txt");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, "hello, uploads");
+  EXPECT_EQ(whole.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(whole.header("Last-Modified"));
+
+  const HttpResponse part =
+      request(port(), "GET", "/static/uploads/note.txt", {{"Range", "bytes=7-"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "uploads");
+  EXPECT_EQ(part.header("Content-Range"), "bytes 7-13/14");
+
+  const HttpResponse unchanged = request(port(), "GET", "/static/uploads/note.txt",
+                                         {{"If-Modified-Since", *whole.header("Last-Modified")}});
+  EXPECT_EQ(unchanged.status, 304);
+  // Escaped dot segments are cleaned away first; names with a slash are never served.
+  const HttpResponse escaped = request(port(), "GET", "/static/uploads/%2e%2e%2fnorvel.sqlite");
+  EXPECT_EQ(escaped.status, 301);
+  EXPECT_EQ(escaped.header("Location"), "/static/norvel.sqlite");
+  std::filesystem::create_directory(server_->dir() / "uploads" / "inner");
+  std::ofstream(server_->dir() / "uploads" / "inner" / "x.txt") << "x";
+  EXPECT_EQ(request(port(), "GET", "/static/uploads/inner%2Fx.txt").status, 404);
 }
 
 TEST_F(HttpSurface, DecodesJSONBodiesStrictly) {
