@@ -101,10 +101,9 @@ class StreamFinisher {
 struct ServerCore {
   ServerOptions options;
   asio::io_context io;
-  asio::thread_pool workers;
 
-  ServerCore(ServerOptions opts, unsigned ioThreads, unsigned workerThreads)
-      : options(std::move(opts)), io(static_cast<int>(ioThreads)), workers(workerThreads) {}
+  ServerCore(ServerOptions opts, unsigned threads)
+      : options(std::move(opts)), io(static_cast<int>(threads)) {}
 
   // Runs the handler; an escaping exception becomes a 500 instead of a lost connection.
   Response invoke(Request& request) const {
@@ -213,12 +212,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return in;
   }
 
-  // Runs on the worker pool. (A plain function, not a lambda: g++ 12 mishandles the captures of
-  // coroutine lambdas.)
-  static asio::awaitable<Response> invokeHandler(const ServerCore* core, Request* request) {
-    co_return core->invoke(*request);
-  }
-
   // Reads, answers and writes one request; false when the connection is to be closed.
   asio::awaitable<bool> serveOne() {
     std::optional<Incoming> in = co_await readRequest();
@@ -235,8 +228,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.shrink_to_fit();
 
     Request& request = in->request;
-    Response response =
-        co_await asio::co_spawn(core_.workers, invokeHandler(&core_, &request), use_awaitable);
+    // The handler runs right here, on the thread that read the request: a handler that blocks
+    // (the database, bcrypt) holds this thread only, while the other threads go on serving.
+    Response response = core_.invoke(request);
 
     if (response.stream) {
       co_await stream(std::move(response));
@@ -360,7 +354,7 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::mutex failureMutex;
   std::optional<Error> failure;
-  unsigned ioThreads;
+  unsigned threads;
 
   asio::awaitable<void> acceptLoop() {
     auto delay = std::chrono::milliseconds(5);
@@ -394,19 +388,16 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned ioThreads = options.ioThreads ? options.ioThreads : cores;
-  // Handlers block on the database and on bcrypt (tens of milliseconds of CPU each). Plenty of
-  // workers let the scheduler share the cores, so a burst of logins never queues a cheap
-  // request behind them.
-  const unsigned workerThreads =
-      options.workerThreads ? options.workerThreads : std::max(32u, 16 * cores);
-  impl_->ioThreads = ioThreads;
-  impl_->core = std::make_unique<ServerCore>(std::move(options), ioThreads, workerThreads);
+  // Handlers block on the database and on bcrypt (tens of milliseconds of CPU each), so many
+  // threads run the I/O context: a burst of logins never leaves cheap requests waiting, and a
+  // request is read, answered and written on one thread without hand-offs.
+  const unsigned threads = options.threads ? options.threads : std::max(32u, 16 * cores);
+  impl_->threads = threads;
+  impl_->core = std::make_unique<ServerCore>(std::move(options), threads);
 }
 
 Server::~Server() {
   stop();
-  impl_->core->workers.join();
 }
 
 Result<void> Server::listen() {
@@ -474,7 +465,7 @@ Result<void> Server::serve() {
   auto impl = impl_;
   asio::co_spawn(impl->core->io, impl->acceptLoop(), asio::detached);
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < impl->ioThreads; ++i)
+  for (unsigned i = 1; i < impl->threads; ++i)
     threads.emplace_back([impl] { impl->core->io.run(); });
   impl->core->io.run();
   for (auto& thread : threads)

@@ -1,5 +1,6 @@
-// The asynchronous HTTP/1.1 server: one I/O thread per core reads whole requests (within the
-// limits), a worker pool runs the handlers, and streaming responses are driven without a thread.
+// The asynchronous HTTP/1.1 server: a pool of threads runs the I/O, reads whole requests (within
+// the limits) and runs each handler where its request was read; streaming responses are driven
+// without holding a thread.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,9 @@ struct ServerOptions {
   Handler bodyTooLarge;
   // Request line and header fields together; more is answered 431 and the connection closes.
   size_t maxHeaderBytes = 64 * 1024;
-  unsigned ioThreads = 0;      // 0: one per core
-  unsigned workerThreads = 0;  // 0: enough for handlers that block on the database or bcrypt
+  // Threads that run the I/O and the handlers; 0: enough that handlers blocking on the database
+  // or bcrypt never leave the others waiting.
+  unsigned threads = 0;
 };
 
 class Server {

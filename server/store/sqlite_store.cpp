@@ -11,7 +11,7 @@ namespace norvel::store {
 
 namespace {
 
-constexpr size_t kSQLiteReaders = 4;
+constexpr size_t kSQLiteReaders = 8;
 
 enum class Role { kWriter, kReader };
 

@@ -81,8 +81,7 @@ class ServerTest : public ::testing::Test {
         .bodyLimit = std::move(bodyLimit),
         .bodyTooLarge = {},
         .maxHeaderBytes = 64 * 1024,
-        .ioThreads = 2,
-        .workerThreads = 4,
+        .threads = 4,
     });
     ASSERT_TRUE(server_->listen());
     thread_ = std::thread([this] { served_ = server_->serve(); });
