@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json/writer.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/http/wire.hpp"
 
@@ -110,7 +111,7 @@ struct ServerCore {
     try {
       return options.handler(request);
     } catch (const std::exception& e) {
-      fmt::print(stderr, "http: panic serving {}: {}\n", request.remoteAddress, e.what());
+      logf("http: panic serving {}: {}", request.remoteAddress, e.what());
       return jsonError(500, "internal server error");
     }
   }
@@ -256,9 +257,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     StreamFinisher finisher(response.stream);
     // The connection closes when the stream ends; the handler's own fields describe it meanwhile.
     const std::string header = serializeHead(response, {.keepAlive = true, .chunked = true});
-    if (auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(header), kNoThrow);
-        ec) {
-      finisher.finish({StreamEnd::Reason::kWriteFailed, describe(ec), isExpectedDisconnect(ec)});
+    auto [headError, headBytes] =
+        co_await asio::async_write(socket_, asio::buffer(header), kNoThrow);
+    if (headError) {
+      finisher.finish(
+          {StreamEnd::Reason::kWriteFailed, describe(headError), isExpectedDisconnect(headError)});
       co_return;
     }
     response.stream->start([weak = weak_from_this()] {
@@ -282,7 +285,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::string chunk = fmt::format("{:x}\r\n", pull.data.size());
         std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk), asio::buffer(pull.data),
                                                   asio::buffer("\r\n", 2)};
-        if (auto [ec, bytes] = co_await asio::async_write(socket_, buffers, kNoThrow); ec) {
+        auto [ec, bytes] = co_await asio::async_write(socket_, buffers, kNoThrow);
+        if (ec) {
           finisher.finish(
               {StreamEnd::Reason::kWriteFailed, describe(ec), isExpectedDisconnect(ec)});
           co_return;

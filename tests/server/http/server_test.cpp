@@ -97,6 +97,27 @@ class ServerTest : public ::testing::Test {
 
   uint16_t port() const { return server_->port(); }
 
+  // Serves `stream` to every request and opens it on a new connection, past its first frame.
+  std::unique_ptr<Connection> openStream(std::shared_ptr<PushedStream> stream) {
+    start([stream](Request&) {
+      Response response;
+      response.headers.set("Content-Type", "text/event-stream");
+      response.stream = stream;
+      return response;
+    });
+    auto connection = std::make_unique<Connection>(port());
+    connection->send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto head = connection->readHead();
+    EXPECT_TRUE(head);
+    if (head) {
+      EXPECT_EQ(head->status, 200);
+      EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
+      EXPECT_FALSE(head->header("Content-Length"));
+    }
+    EXPECT_EQ(connection->readChunk(), "hello");
+    return connection;
+  }
+
   std::unique_ptr<Server> server_;
   std::thread thread_;
   Result<void> served_;
@@ -188,21 +209,8 @@ TEST_F(ServerTest, SendsContinueBeforeReadingAnExpectedBody) {
 TEST_F(ServerTest, StreamsFramesAsTheyComeAndNoticesThePeerLeaving) {
   auto stream = std::make_shared<PushedStream>();
   auto ended = stream->ended();
-  start([stream](Request&) {
-    Response response;
-    response.headers.set("Content-Type", "text/event-stream");
-    response.stream = stream;
-    return response;
-  });
-
-  Connection connection(port());
-  connection.send("GET /events HTTP/1.1\r\nHost: t\r\n\r\n");
-  auto head = connection.readHead();
-  ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->header("Transfer-Encoding"), "chunked");
-  EXPECT_FALSE(head->header("Content-Length"));
-  EXPECT_EQ(connection.readChunk(), "hello");
+  auto opened = openStream(stream);
+  Connection& connection = *opened;
 
   stream->push("one");
   EXPECT_EQ(connection.readChunk(), "one");
@@ -219,16 +227,8 @@ TEST_F(ServerTest, StreamsFramesAsTheyComeAndNoticesThePeerLeaving) {
 TEST_F(ServerTest, WakesStreamsAtTheirOwnTimeAndEndsThemWhenDone) {
   auto stream = std::make_shared<PushedStream>(50ms);
   auto ended = stream->ended();
-  start([stream](Request&) {
-    Response response;
-    response.stream = stream;
-    return response;
-  });
-
-  Connection connection(port());
-  connection.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(connection.readHead());
-  EXPECT_EQ(connection.readChunk(), "hello");
+  auto opened = openStream(stream);
+  Connection& connection = *opened;
   EXPECT_EQ(connection.readChunk(), "tick");
   stream->push("END");
   // The terminating chunk ends the body, then the connection closes.
@@ -242,15 +242,7 @@ TEST_F(ServerTest, WakesStreamsAtTheirOwnTimeAndEndsThemWhenDone) {
 TEST_F(ServerTest, StopEndsOpenStreams) {
   auto stream = std::make_shared<PushedStream>();
   auto ended = stream->ended();
-  start([stream](Request&) {
-    Response response;
-    response.stream = stream;
-    return response;
-  });
-  Connection connection(port());
-  connection.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(connection.readHead());
-  ASSERT_EQ(connection.readChunk(), "hello");
+  auto opened = openStream(stream);
   server_->stop();
   thread_.join();
   server_.reset();
