@@ -10,11 +10,18 @@
 
 namespace norvel {
 
-Error systemError(std::string_view operation, std::string_view path, int code) {
+std::string errnoText(int code) {
   std::string reason = std::strerror(code);
-  if (!reason.empty()) {
+  // "No such file or directory" reads "no such file or directory" inside a longer message.
+  if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+      !std::isupper(static_cast<unsigned char>(reason[1]))) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
   }
+  return reason;
+}
+
+Error systemError(std::string_view operation, std::string_view path, int code) {
+  const std::string reason = errnoText(code);
   std::string text;
   text.append(operation).append(" ").append(path).append(": ").append(reason);
   return Error(std::move(text), std::make_shared<const SystemError>(code));

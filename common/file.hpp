@@ -15,6 +15,9 @@ class SystemError : public ErrorDetail {
   int code;
 };
 
+// The system's text for an errno value in lower case: "no such file or directory".
+std::string errnoText(int code);
+
 // "open /x/config: no such file or directory", carrying the code as a SystemError.
 Error systemError(std::string_view operation, std::string_view path, int code);
 

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "common/context.hpp"
+#include "common/file.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/api/limits.hpp"
@@ -20,12 +20,6 @@
 
 namespace norvel::server {
 namespace {
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 struct OpenedStore {
   std::shared_ptr<store::Store> store;
@@ -51,7 +45,7 @@ Result<void> makeDirectories(const std::string& dir) {
   for (const auto& part : std::filesystem::path(dir)) {
     current /= part;
     if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) {
-      return fail("mkdir " + current.string() + ": " + lowerFirst(std::strerror(errno)));
+      return std::unexpected(systemError("mkdir", current.string(), errno));
     }
   }
   if (!std::filesystem::is_directory(dir))

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file.hpp"
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -53,14 +54,9 @@ bool isTransientAcceptError(const error_code& ec) {
          ec.value() == ENFILE;
 }
 
-// The message of a system error in the lower-case style of the other log texts.
+// The message of a socket error in the lower-case style of the other log texts.
 std::string describe(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
+  return ec.category() == boost::system::system_category() ? errnoText(ec.value()) : ec.message();
 }
 
 struct HostPort {
