@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "common/http_status.hpp"
 #include "common/text.hpp"
+#include "server/http/http_date.hpp"
 
 namespace norvel::http {
 
@@ -31,20 +34,6 @@ const std::string& currentDate() {
 
 bool statusAllowsBody(int status) {
   return status >= 200 && status != 204 && status != 304;
-}
-
-std::string formatHTTPDate(std::chrono::system_clock::time_point time) {
-  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const weekday weekDay{day};
-  const hh_mm_ss clock{floor<seconds>(time - day)};
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[weekDay.c_encoding()],
-                     unsigned(date.day()), kMonths[unsigned(date.month()) - 1], int(date.year()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
 std::string serializeHead(const Response& response, const HeadOptions& options) {

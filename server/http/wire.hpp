@@ -2,7 +2,6 @@
 // line breaks neutralised, and the framing fields the connection owns.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,8 +18,5 @@ std::string serializeHead(const Response& response, const HeadOptions& options);
 
 // 1xx, 204 and 304 answers carry no body.
 bool statusAllowsBody(int status);
-
-// "Mon, 02 Jan 2006 15:04:05 GMT".
-std::string formatHTTPDate(std::chrono::system_clock::time_point time);
 
 }  // namespace norvel::http
