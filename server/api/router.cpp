@@ -26,6 +26,7 @@
 #include "server/api/watcher_presence.hpp"
 #include "server/http/serve_mux.hpp"
 #include "server/http/static_files.hpp"
+#include "server/web/web_app.hpp"
 
 namespace norvel::api {
 
@@ -141,6 +142,16 @@ http::Handler makeRouter(const Dependencies& dependencies) {
   mux.handle(kUploadsPrefix, [uploads](http::Request& q) {
     return http::serveUploadedFile(q, *uploads,
                                    std::string_view(q.path).substr(kUploadsPrefix.size()));
+  });
+
+  // The browser client: its page at "/" and at every conversation's address, its files below
+  // /app/ and its service worker at /sw.js (scoped to the whole origin). "/" is the shortest
+  // pattern, so it only catches what no other route takes, and still answers those with 404.
+  mux.handle("/dm/", web::serveAppPage);
+  mux.handle("/app/", web::serveAppFile);
+  mux.handle("/sw.js", web::serveAppFile);
+  mux.handle("/", [](http::Request& q) {
+    return q.path == "/" ? web::serveAppPage(q) : http::notFoundText();
   });
 
   http::Handler root = [routes](http::Request& request) { return routes->mux.serve(request); };

@@ -66,7 +66,7 @@ TEST_F(HTTPSurface, AnswersMethodsAndPathsItDoesNotServe) {
        std::nullopt},
       {"GET", "/api/nothing/here", 404, "{\"error\":\"not found\"}\n", std::nullopt},
       {"DELETE", "/api/", 404, "{\"error\":\"not found\"}\n", std::nullopt},
-      {"GET", "/", 404, "404 page not found\n", std::nullopt},
+      {"GET", "/nowhere", 404, "404 page not found\n", std::nullopt},
       {"GET", "/static/uploads/", 404, "404 page not found\n", std::nullopt},
       {"GET", "/static/uploads/missing.png", 404, "404 page not found\n", std::nullopt},
   };

@@ -1,0 +1,416 @@
+// The browser client in Debian's Chromium, headless, against the real server: a person in the
+// browser and an agent driving the real norvel on the other side of one conversation.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import puppeteer from 'puppeteer-core';
+
+const bin = process.env.NORVEL_BIN_DIR;
+const artifacts = process.env.NORVEL_WEB_ARTIFACTS;
+const run = promisify(execFile);
+const wide = 60000;  // every wait on the browser: CI machines are slow and loaded
+
+let dir;
+let server;
+let serverURL;
+let browser;
+let page;
+let conversationID;
+const agent = { name: 'agent' };
+const pageErrors = [];
+const dialogs = [];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function eventually(what, check, limit = wide) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value)
+      return value;
+    if (Date.now() > deadline)
+      assert.fail(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function norvel(...args) {
+  const { stdout } = await run(`${bin}/norvel`, ['--config', agent.config, ...args],
+    { timeout: wide });
+  return stdout;
+}
+
+// `norvel wait` for the human's next message, running until it gets one.
+function startWait() {
+  const child = spawn(`${bin}/norvel`, ['--config', agent.config, 'wait', 'human'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const done = new Promise((resolve) => child.on('exit', (code) => resolve({ code, output })));
+  const timer = setTimeout(() => child.kill(), 120000);
+  done.finally(() => clearTimeout(timer));
+  return { child, done };
+}
+
+async function sendDocument(document) {
+  const file = join(dir, `document-${Date.now()}.json`);
+  await writeFile(file, JSON.stringify(document));
+  const sent = JSON.parse(await norvel('--json', 'send', 'human', '--json-render-file', file));
+  return sent.message.id;
+}
+
+function messageSelector(id) {
+  return `.message[data-id="${id}"]`;
+}
+
+async function screenshot(name) {
+  await mkdir(artifacts, { recursive: true });
+  const path = join(artifacts, name);
+  await page.screenshot({ path });
+  return path;
+}
+
+before(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'norvel-web-'));
+  const port = await freePort();
+  serverURL = `http://127.0.0.1:${port}`;
+  server = spawn(`${bin}/server`, [], {
+    env: {
+      SERVER_ADDR: `127.0.0.1:${port}`,
+      SQLITE_DSN: join(dir, 'norvel.sqlite'),
+      UPLOAD_DIR: join(dir, 'uploads'),
+    },
+    stdio: 'ignore',
+  });
+  await eventually('the server', () =>
+    fetch(`${serverURL}/healthz`).then((r) => r.ok, () => false));
+
+  agent.config = join(dir, 'agent.json');
+  await writeFile(agent.config, JSON.stringify({ server_url: serverURL }));
+  await norvel('register', 'agent', 'pw-123456');
+
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--headless=new', '--disable-gpu', '--disable-dev-shm-usage'],
+    protocolTimeout: 180000,
+  });
+  page = await browser.newPage();
+  page.setDefaultTimeout(wide);
+  await page.setViewport({ width: 1200, height: 900 });
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('dialog', async (dialog) => {
+    dialogs.push(dialog.message());
+    // The app asks before deleting; anything else would be a script the page should not run.
+    await dialog.accept();
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill();
+  await rm(dir, { recursive: true, force: true });
+});
+
+describe('browser client', () => {
+  test('registers, starts a conversation and shows a message sent by norvel live', async () => {
+    await page.goto(`${serverURL}/`);
+    await page.waitForSelector('#login-form');
+    await page.type('#account-id', 'human');
+    await page.type('#password', 'pw-123456');
+    await page.click('button[data-action="register"]');
+    await page.waitForSelector('#start-username');
+    await page.type('#start-username', 'agent');
+    await page.click('#start-form button[type="submit"]');
+    await page.waitForSelector('.conversation[data-id]');
+    conversationID = await page.$eval('.conversation', (node) => node.dataset.id);
+    assert.equal(new URL(page.url()).pathname, `/dm/${conversationID}`);
+    await page.waitForSelector('#live-status[data-state="open"]');
+
+    await norvel('send', 'human', 'hello from the agent <b>not bold</b>');
+    const text = await page.waitForFunction(() => {
+      const node = [...document.querySelectorAll('.message .text')]
+        .find((n) => n.textContent.startsWith('hello from the agent'));
+      return node && node.textContent;
+    });
+    assert.equal(await text.jsonValue(), 'hello from the agent <b>not bold</b>');
+    await page.waitForFunction(() => [...document.querySelectorAll('.conversation-item .last')]
+      .some((n) => n.textContent.startsWith('hello from the agent')));
+
+    // The address works as a link: a reload opens the same conversation.
+    await page.reload();
+    await page.waitForSelector(`.conversation[data-id="${conversationID}"] .message .text`);
+  });
+
+  test('shows presence while norvel wait runs, and delivers the reply it waits for', async () => {
+    await page.waitForSelector('#presence[data-online="false"]');
+    const waiting = startWait();
+    await page.waitForSelector('#presence[data-online="true"]');
+    await page.type('#message-input', 'reply from the browser');
+    await page.keyboard.press('Enter');
+    const { code, output } = await waiting.done;
+    assert.equal(code, 0, output);
+    assert.match(output, /reply from the browser/);
+    await page.waitForSelector('#presence[data-online="false"]');
+  });
+
+  test('renders every component, runs state actions, visibility and watchers', async () => {
+    const id = await sendDocument(everyComponent);
+    const card = messageSelector(id);
+    await page.waitForSelector(`${card} .json-render`);
+    const types = await page.$$eval(`${card} [data-jr-type]`,
+      (nodes) => [...new Set(nodes.map((n) => n.dataset.jrType))].sort());
+    assert.deepEqual(types, [...componentNames].sort());
+    assert.equal(await page.$$eval(`${card} .jr-invalid`, (n) => n.length), 1);
+    await page.$eval(card, (node) => node.scrollIntoView());
+    await screenshot('json-render.png');
+
+    const texts = () => page.$$eval(`${card} .jr-text`, (nodes) => nodes.map((n) => n.textContent));
+    const has = async (t) => (await texts()).includes(t);
+    // The pressable element (a badge here) that shows this text.
+    const pressable = (label) => page.evaluateHandle((selector, wanted) =>
+      [...document.querySelectorAll(`${selector} .jr-pressable`)]
+        .find((n) => n.textContent === wanted), card, label);
+    const press = async (label) => (await pressable(label)).evaluate((node) => node.click());
+    const rows = () => page.$$eval(`${card} .jr-x-tasks > *`, (nodes) => nodes.length);
+    assert.equal(await rows(), 3);
+    assert.ok(await has('Overview panel'));
+    assert.ok(!(await has('Details panel')));
+    assert.ok(await has('Showing overview'));
+
+    // pushState with a value read from state and a generated ID; the repeat grows.
+    await press('Add task');
+    await eventually('a fourth task', async () => (await rows()) === 4);
+    assert.ok(await has('Write the release notes'));
+    // removeState by the repeated item's index, from the keyboard.
+    await (await pressable('Remove')).focus();
+    await page.keyboard.press('Enter');
+    await eventually('the first task gone', async () => !(await has('Update the changelog')));
+    assert.equal(await rows(), 3);
+
+    // setState switches the visible panel; the watcher on the tab records the change.
+    await press('Show details');
+    await eventually('the details panel', async () => has('Details panel'));
+    assert.ok(!(await has('Overview panel')));
+    assert.ok(await has('Showing details'));
+    assert.ok(await has('Tab changed 1 time'));
+
+    // validateForm writes its outcome to state, which a visible condition reads.
+    await press('Validate');
+    await eventually('the validation alert', async () =>
+      (await page.$$eval(`${card} .jr-alert strong`, (n) => n.map((x) => x.textContent)))
+        .includes('Form incomplete'));
+  });
+
+  test('an ApprovalCard button sends its value as a reply to a waiting norvel wait', async () => {
+    const id = await sendDocument(approval);
+    const button = `${messageSelector(id)} .jr-approval button[data-value="approve deploy"]`;
+    await page.waitForSelector(button);
+    const waiting = startWait();
+    await page.waitForSelector('#presence[data-online="true"]');
+    await page.click(button);
+    const { code, output } = await waiting.done;
+    assert.equal(code, 0, output);
+    assert.match(output, /approve deploy/);
+    await page.waitForFunction((selector) =>
+      document.querySelector(selector).textContent.startsWith('Sent'),
+    {}, `${messageSelector(id)} .jr-reply-status`);
+  });
+
+  test('a file dropped on the conversation is uploaded and served back byte for byte', async () => {
+    const bytes = randomBytes(300000);
+    const before = await page.$$eval('.message', (nodes) => nodes.length);
+    await page.evaluate((base64) => {
+      // The bar may come and go quickly on loopback: note that it was shown.
+      new MutationObserver(() => {
+        if (document.querySelector('#uploads progress'))
+          window.sawProgress = true;
+      }).observe(document.querySelector('#uploads'), { childList: true, subtree: true });
+      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const file = new File([data], 'payload.zip', { type: 'application/zip' });
+      const transfer = new DataTransfer();
+      transfer.items.add(file);
+      const target = document.querySelector('.conversation');
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes.toString('base64'));
+    const href = await page.waitForFunction((count) => {
+      const messages = document.querySelectorAll('.message');
+      if (messages.length <= count)
+        return false;
+      const link = messages[messages.length - 1].querySelector('a.attachment.file');
+      return link && link.href;
+    }, {}, before);
+    const url = await href.jsonValue();
+    assert.match(new URL(url).pathname, /^\/static\/uploads\/[0-9a-f-]{36}\.zip$/);
+    assert.equal(await page.evaluate(() => window.sawProgress), true);
+    const served = Buffer.from(await (await fetch(url)).arrayBuffer());
+    assert.ok(served.equals(bytes), 'the served file differs from the dropped one');
+    await page.waitForFunction(() => !document.querySelector('#uploads progress'));
+    await screenshot('conversation.png');
+  });
+
+  test('a document carrying script-like content runs nothing and loads nothing unsafe', async () => {
+    const id = await sendDocument(hostile);
+    const card = messageSelector(id);
+    await page.waitForSelector(`${card} .json-render`);
+    await page.waitForSelector(`${card} [data-jr-type="Markdown"]`);
+    // Give anything that would run a moment to do so.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.deepEqual(dialogs.filter((d) => !d.startsWith('Delete')), []);
+    const unsafe = await page.$$eval(`${card} *`, (nodes) => nodes.flatMap((node) => [...node.attributes]
+      .filter((a) => a.name.startsWith('on') || /^\s*javascript:/i.test(a.value))
+      .map((a) => `${node.tagName} ${a.name}=${a.value}`)));
+    assert.deepEqual(unsafe, []);
+    assert.equal(await page.$$eval(`${card} script, ${card} iframe, ${card} object`, (n) => n.length), 0);
+    const text = await page.$eval(card, (node) => node.textContent);
+    assert.ok(text.includes('<img src=x onerror="window.pwned=1">'), 'markup shows as text');
+    assert.ok((await page.$$eval(`${card} .jr-invalid`, (n) => n.length)) >= 1);
+    // A link with a javascript: address shows as text, not as a link.
+    assert.equal(await page.$$eval(`${card} .jr-markdown a`, (n) => n.length), 1);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('the app fits a phone-sized screen', async () => {
+    await page.setViewport({ width: 390, height: 844, isMobile: true });
+    await page.goto(`${serverURL}/dm/${conversationID}`);
+    await page.waitForSelector('.conversation .message');
+    const overflow = await page.evaluate(() =>
+      document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 1, `page scrolls sideways by ${overflow}px`);
+    assert.equal(await page.$eval('.sidebar', (n) => getComputedStyle(n).display), 'none');
+    await page.click('.back');
+    await page.waitForSelector('.sidebar .conversation-item');
+    await screenshot('phone.png');
+    await page.setViewport({ width: 1200, height: 900 });
+  });
+});
+
+// ---- documents -------------------------------------------------------------------------------
+
+const componentNames = ['ApprovalCard', 'Alert', 'Avatar', 'Badge', 'BarGraph', 'Card',
+  'GitCommitLog', 'Grid', 'Heading', 'Image', 'LineGraph', 'Markdown', 'Progress', 'Separator',
+  'Skeleton', 'Spinner', 'Stack', 'Table', 'Text'];
+
+function el(type, props, children = [], extra = {}) {
+  return { type, props, children, ...extra };
+}
+
+const everyComponent = {
+  root: 'root',
+  state: {
+    tasks: [
+      { id: 't1', title: 'Update the changelog' },
+      { id: 't2', title: 'Tag the release candidate' },
+      { id: 't3', title: 'Announce the freeze' },
+    ],
+    draft: 'Write the release notes',
+    ui: { tab: null, changes: 0 },
+    title: '',
+  },
+  elements: {
+    root: el('Card', { title: 'Release 2.4', description: 'Everything left before Friday', maxWidth: 'full' },
+      ['head', 'grid', 'tabs', 'overview', 'details', 'watched', 'tasks', 'add', 'sep', 'form',
+        'invalid-alert', 'bogus']),
+    head: el('Stack', { direction: 'horizontal', gap: 'md', align: 'center', justify: 'between' },
+      ['avatar', 'heading', 'badge', 'spinner']),
+    avatar: el('Avatar', { name: 'Mara Quinn', size: 'md' }),
+    heading: el('Heading', { text: 'Deploy status', level: 'h2' }),
+    badge: el('Badge', { text: { $template: '${/tasks/0/title}' }, variant: 'secondary' }),
+    spinner: el('Spinner', { size: 'sm', label: 'Building' }),
+    grid: el('Grid', { columns: 3, gap: 'md' }, ['alert', 'progress', 'bars', 'line', 'table',
+      'commits', 'image', 'markdown', 'skeleton', 'approval']),
+    alert: el('Alert', { title: 'Code freeze at 17:00', message: 'Two tasks are open.', type: 'warning' }),
+    progress: el('Progress', { value: 65, label: 'Checklist' }),
+    bars: el('BarGraph', { title: 'Builds', format: 'number',
+      data: [{ label: 'Mon', value: 12 }, { label: 'Tue', value: 7, color: '#1a7f37' }, { label: 'Wed', value: 15 }] }),
+    line: el('LineGraph', { title: 'Revenue', format: 'currency', currency: 'EUR',
+      data: [{ label: 'Q1', value: 1200 }, { label: 'Q2', value: 1800 }, { label: 'Q3', value: 1500 }] }),
+    table: el('Table', { caption: 'Owners', columns: ['Task', 'Owner'],
+      rows: [['Changelog', 'Mara'], ['Tag', 'Idris'], ['Announce', 'Lena']] }),
+    commits: el('GitCommitLog', { title: 'Recent commits', repository: 'norvel', branch: 'main',
+      commits: [
+        { sha: '3f9c2a1b7d', subject: 'Serve the browser client', authorName: 'Mara',
+          authoredAt: '2026-12-15T10:00:00Z', isHead: true, refs: ['main'],
+          stats: { filesChanged: 12, insertions: 900, deletions: 3 } },
+        { sha: '8e1d4c2f90', subject: 'Merge the push work', isMerge: true, body: 'Web Push toggle' },
+      ] }),
+    image: el('Image', { alt: 'Architecture diagram', width: 160, height: 90 }),
+    markdown: el('Markdown', { content: '**Notes**: see the [runbook](https://example.com/runbook)\n\n- one\n- two' }),
+    skeleton: el('Skeleton', { width: '100%', height: 24, rounded: true }),
+    approval: el('ApprovalCard', { badge: 'Deploy', title: 'Ship 2.4 to production?',
+      details: ['12 files changed', 'All checks green'], replyHint: 'Or reply in text',
+      actions: [{ label: 'Approve', value: 'approve', variant: 'primary' },
+        { label: 'Reject', value: 'reject', variant: 'destructive' }] }),
+    tabs: el('Stack', { direction: 'horizontal', gap: 'sm' }, ['details-tab']),
+    'details-tab': el('Badge', { text: 'Show details', variant: 'outline' }, [],
+      { on: { press: { action: 'setState', params: { statePath: '/ui/tab', value: 'details' } } } }),
+    overview: el('Text', { text: 'Overview panel' }, [],
+      { visible: { $or: [{ $state: '/ui/tab', not: true }, { $state: '/ui/tab', eq: 'overview' }] } }),
+    details: el('Text', { text: 'Details panel' }, [], { visible: { $state: '/ui/tab', eq: 'details' } }),
+    watched: el('Text', { text: { $cond: { $state: '/ui/tab', eq: 'details' },
+      $then: 'Showing details', $else: 'Showing overview' } }, [],
+    { watch: { '/ui/tab': { action: 'setState', params: { statePath: '/ui/changed', value: true } } } }),
+    tasks: el('Stack', { direction: 'vertical', gap: 'sm', className: 'tasks' }, ['task-row'],
+      { repeat: { statePath: '/tasks', key: 'id' } }),
+    'task-row': el('Stack', { direction: 'horizontal', gap: 'sm' }, ['task-title', 'task-remove']),
+    'task-title': el('Text', { text: { $item: 'title' } }),
+    'task-remove': el('Badge', { text: 'Remove', variant: 'destructive' }, [],
+      { on: { press: { action: 'removeState', params: { statePath: '/tasks', index: { $index: true } } } } }),
+    add: el('Badge', { text: 'Add task' }, [],
+      { on: { press: { action: 'pushState', params: { statePath: '/tasks',
+        value: { id: '$id', title: { $state: '/draft' } } } } } }),
+    sep: el('Separator', { orientation: 'horizontal' }),
+    form: el('Stack', { direction: 'vertical' }, ['bound', 'validate', 'changes']),
+    bound: el('Text', { text: { $bindState: '/title' }, variant: 'muted' }),
+    validate: el('Badge', { text: 'Validate' }, [],
+      { on: { press: { action: 'validateForm', params: {} } } }),
+    changes: el('Text', { text: 'Tab changed 1 time' }, [], { visible: { $state: '/ui/changed' } }),
+    'invalid-alert': el('Alert', { title: 'Form incomplete', type: 'error' }, [],
+      { visible: { $state: '/formValidation/valid', eq: false } }),
+    bogus: el('Marquee', { text: 'not a component' }),
+  },
+};
+
+const approval = {
+  root: 'card',
+  elements: {
+    card: el('ApprovalCard', { badge: 'Deploy', title: 'Deploy 2.4 now?',
+      details: ['Staging is green'], actions: [
+        { label: 'Approve', value: 'approve deploy', variant: 'primary' },
+        { label: 'Hold', value: 'hold deploy', variant: 'secondary' }] }),
+  },
+};
+
+const hostile = {
+  root: 'root',
+  state: { payload: '<img src=x onerror="window.pwned=1">' },
+  elements: {
+    root: el('Stack', { direction: 'vertical', className: '" onmouseover="window.pwned=1' },
+      ['text', 'image', 'avatar', 'markdown', 'script', 'templated', 'bad-alert']),
+    text: el('Text', { text: '<img src=x onerror="window.pwned=1">' }),
+    image: el('Image', { src: 'javascript:window.pwned=1', alt: '<svg onload="window.pwned=1">' }),
+    avatar: el('Avatar', { src: 'javascript:window.pwned=1', name: 'x" onerror="window.pwned=1' }),
+    markdown: el('Markdown', { content: '<script>window.pwned=1</script>\n\n[click](javascript:window.pwned=1) and [ok](https://example.com)\n\n<img src=x onerror="window.pwned=1">' }),
+    script: el('script', { text: 'window.pwned=1' }),
+    templated: el('Text', { text: { $template: 'value: ${/payload}' }, onclick: 'window.pwned=1' }),
+    'bad-alert': el('Alert', { title: { $state: '/payload' }, message: 'javascript:window.pwned=1' }),
+  },
+};
