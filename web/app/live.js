@@ -6,8 +6,9 @@ const eventTypes = ['message.new', 'message.edited', 'message.deleted', 'reactio
   'reaction.removed', 'presence.updated'];
 
 export class LiveEvents {
-  constructor({ url, onEvent, onReconnect, onStatus }) {
+  constructor({ url, onEvent, onReconnect, onRefused, onStatus }) {
     this.url = url;
+    this.onRefused = onRefused;
     this.onEvent = onEvent;
     this.onReconnect = onReconnect;
     this.onStatus = onStatus;
@@ -34,6 +35,7 @@ export class LiveEvents {
         return;
       this.onStatus('reconnecting');
       if (source.readyState === EventSource.CLOSED) {
+        this.onRefused();
         this.timer = setTimeout(() => this.start(), this.delay);
         this.delay = Math.min(this.delay * 2, 30000);
       }

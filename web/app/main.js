@@ -188,7 +188,7 @@ function toggleProfile(show) {
   if (visible) {
     const input = document.getElementById('username-input');
     input.value = app.me.username || '';
-    input.focus();
+    input.select();
   }
 }
 
@@ -343,7 +343,7 @@ function drawConversationPane(view) {
       titleForm.hidden = !titleForm.hidden;
       if (!titleForm.hidden) {
         titleInput.value = view.details.conversation.title || '';
-        titleInput.focus();
+        titleInput.select();
       }
     } } }, 'Rename'));
 
@@ -519,7 +519,12 @@ function attachmentNode(attachment) {
   const url = safeURL(attachment.url);
   if (!url)
     return h('span', { class: 'attachment broken' }, 'Attachment with an unusable address');
-  const name = decodeURIComponent(new URL(url).pathname.split('/').pop() || 'file');
+  let name = new URL(url).pathname.split('/').pop() || 'file';
+  try {
+    name = decodeURIComponent(name);
+  } catch {
+    // keep the name as it is written
+  }
   if (attachment.type === 'image') {
     return h('a', { href: url, target: '_blank', rel: 'noopener noreferrer', class: 'attachment image' },
       h('img', { src: url, alt: `Image ${name}`, loading: 'lazy' }));
@@ -557,7 +562,10 @@ function reactionsNode(view, entry) {
     group.mine = group.mine || reaction.user_id === app.me.id;
     groups.set(reaction.emoji, group);
   }
-  const toggle = (emoji) => api.toggleReaction(entry.message.id, emoji).catch(failed);
+  // The answer is applied at once; the same change arriving from the stream changes nothing.
+  const toggle = (emoji) => api.toggleReaction(entry.message.id, emoji).then((result) => {
+    onEvent(result.action === 'added' ? 'reaction.added' : 'reaction.removed', result.reaction);
+  }, failed);
   const chips = [...groups].map(([emoji, group]) => h('button', { type: 'button',
     class: 'reaction', 'aria-pressed': String(group.mine), 'data-emoji': emoji,
     'aria-label': `${emoji} ${group.count}${group.mine ? ', yours: remove' : ': add yours'}`,
@@ -726,6 +734,17 @@ function startLive() {
     url: () => api.eventsURL(),
     onEvent,
     onReconnect: resync,
+    // A stream the server refuses may mean the session ended (logged out elsewhere).
+    onRefused: async () => {
+      try {
+        await api.me();
+      } catch (e) {
+        if (e instanceof ApiError && e.status === 401) {
+          session.token = '';
+          showLogin('Your session has ended; please log in again.');
+        }
+      }
+    },
     onStatus: (state) => {
       const node = app.shell && app.shell.status;
       if (!node)

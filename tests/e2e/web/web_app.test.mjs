@@ -86,10 +86,7 @@ async function screenshot(name) {
   return path;
 }
 
-before(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'norvel-web-'));
-  const port = await freePort();
-  serverURL = `http://127.0.0.1:${port}`;
+async function startServer(port) {
   server = spawn(`${bin}/server`, [], {
     env: {
       SERVER_ADDR: `127.0.0.1:${port}`,
@@ -100,6 +97,31 @@ before(async () => {
   });
   await eventually('the server', () =>
     fetch(`${serverURL}/healthz`).then((r) => r.ok, () => false));
+}
+
+async function stopServer() {
+  const exited = new Promise((resolve) => server.once('exit', resolve));
+  server.kill();
+  await exited;
+}
+
+// The agent's own API call, for what norvel has no command for in one step.
+async function agentAPI(method, path, body) {
+  const { token } = JSON.parse(await readFile(agent.config, 'utf8'));
+  const answer = await fetch(`${serverURL}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(answer.ok, `${method} ${path}: ${answer.status}`);
+  return answer.status === 204 ? null : answer.json();
+}
+
+before(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'norvel-web-'));
+  const port = await freePort();
+  serverURL = `http://127.0.0.1:${port}`;
+  await startServer(port);
 
   agent.config = join(dir, 'agent.json');
   await writeFile(agent.config, JSON.stringify({ server_url: serverURL }));
@@ -288,6 +310,92 @@ describe('browser client', () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  test('edits, reacts to and deletes own messages; sets a title and a username', async () => {
+    await page.type('#message-input', 'a message to change');
+    await page.keyboard.press('Enter');
+    const mine = await page.waitForFunction(() => [...document.querySelectorAll('.message.mine')]
+      .find((n) => n.querySelector('.text')?.textContent === 'a message to change')?.dataset.id);
+    const id = await mine.jsonValue();
+    const message = messageSelector(id);
+
+    await page.click(`${message} button.edit`);
+    await page.waitForSelector(`${message} textarea.edit-input`);
+    await page.$eval(`${message} textarea.edit-input`, (node) => { node.value = ''; });
+    await page.type(`${message} textarea.edit-input`, 'a changed message');
+    await page.click(`${message} .edit-form button[type="submit"]`);
+    await page.waitForFunction((selector) =>
+      document.querySelector(`${selector} .text`)?.textContent === 'a changed message' &&
+      document.querySelector(`${selector} .edited`), {}, message);
+
+    // The agent reacts too: its reaction arrives live and counts with the person's own.
+    await agentAPI('POST', `/api/messages/${id}/reactions`, { emoji: '👍' });
+    await page.waitForSelector(`${message} .reaction[data-emoji="👍"][aria-pressed="false"]`);
+    await page.click(`${message} .add-reaction`);
+    await page.click(`${message} .emoji-choices button[data-emoji="👍"]`);
+    await page.waitForFunction((selector) => {
+      const chip = document.querySelector(`${selector} .reaction[data-emoji="👍"]`);
+      return chip && chip.getAttribute('aria-pressed') === 'true' && chip.textContent === '👍 2';
+    }, {}, message);
+    await page.click(`${message} .reaction[data-emoji="👍"]`);
+    await page.waitForSelector(`${message} .reaction[data-emoji="👍"][aria-pressed="false"]`);
+
+    await page.click(`${message} button.delete`);
+    await page.waitForSelector(`${message} .deleted`);
+    assert.equal(await page.$(`${message} button.edit`), null);
+
+    await page.click('#rename');
+    await page.type('#title-input', 'Release 2.4');
+    await page.click('#title-form button[type="submit"]');
+    await page.waitForFunction(() =>
+      document.querySelector('#conversation-title').textContent === 'Release 2.4' &&
+      document.querySelector('.conversation-item .title')?.textContent === 'Release 2.4');
+
+    await page.click('#me-button');
+    await page.$eval('#username-input', (node) => { node.value = ''; });
+    await page.type('#username-input', 'quon');
+    await page.click('#profile-form button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector('#me-button').textContent === '@quon');
+    const details = await agentAPI('GET', `/api/conversations/${conversationID}`);
+    const human = [details.participant_a, details.participant_b].find((p) => p.account_id === 'human');
+    assert.equal(human.username, 'quon');
+    await page.click('#me-button');
+    await page.$eval('#username-input', (node) => { node.value = ''; });
+    await page.click('#profile-form button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector('#me-button').textContent === '@human');
+  });
+
+  test('reads older messages as the reader scrolls up', async () => {
+    for (let i = 0; i < 45; i += 1)
+      await agentAPI('POST', `/api/conversations/${conversationID}/messages`,
+        { content: `backlog ${String(i).padStart(2, '0')}` });
+    await page.goto(`${serverURL}/dm/${conversationID}`);
+    await page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
+      .some((n) => n.textContent === 'backlog 44'));
+    const hasOldest = () => page.$$eval('.message .text',
+      (nodes) => nodes.some((n) => n.textContent === 'backlog 00'));
+    assert.equal(await hasOldest(), false);
+    await eventually('the oldest message', async () => {
+      await page.$eval('.scroller', (node) => { node.scrollTop = 0; });
+      return hasOldest();
+    });
+    const order = await page.$$eval('.message .text', (nodes) => nodes.map((n) => n.textContent)
+      .filter((t) => t.startsWith('backlog')));
+    assert.deepEqual(order, [...order].sort());
+    assert.equal(order.length, 45);
+  });
+
+  test('reconnects to the event stream after the server restarts', async () => {
+    await page.waitForSelector('#live-status[data-state="open"]');
+    const port = new URL(serverURL).port;
+    await stopServer();
+    await page.waitForSelector('#live-status:not([data-state="open"])');
+    await startServer(port);
+    await page.waitForSelector('#live-status[data-state="open"]');
+    await norvel('send', 'human', 'after the restart');
+    await page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
+      .some((n) => n.textContent === 'after the restart'));
+  });
+
   test('the app fits a phone-sized screen', async () => {
     await page.setViewport({ width: 390, height: 844, isMobile: true });
     await page.goto(`${serverURL}/dm/${conversationID}`);
@@ -300,6 +408,17 @@ describe('browser client', () => {
     await page.waitForSelector('.sidebar .conversation-item');
     await screenshot('phone.png');
     await page.setViewport({ width: 1200, height: 900 });
+  });
+
+  test('logging out ends the session on the server and forgets the token', async () => {
+    const token = await page.evaluate(() => localStorage.getItem('norvel.token'));
+    assert.ok(token);
+    await page.click('#logout');
+    await page.waitForSelector('#login-form');
+    assert.equal(await page.evaluate(() => localStorage.getItem('norvel.token')), null);
+    const answer = await fetch(`${serverURL}/api/users/me`,
+      { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(answer.status, 401);
   });
 });
 
