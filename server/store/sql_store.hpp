@@ -107,6 +107,10 @@ std::invoke_result_t<Op&, db::Executor&> SQLStore::handOver(const Context& ctx, 
   // or before it ran replaces its outcome.
   if (!ran && (!outcome || *outcome))
     return fail(ran.error());
+  // No stored text holds a NUL character (PostgreSQL cannot keep one, and the API refuses them
+  // in what it stores), so an argument with one names nothing: not found, on either database.
+  if (!*outcome && outcome->error().is(db::kTextWithNUL))
+    return fail(kNotFound.wrap(outcome->error().message()));
   return std::move(*outcome);
 }
 

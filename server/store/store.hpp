@@ -32,7 +32,8 @@ inline const Error kConflict = db::kUniqueViolation;
 // writes on its writer thread; PostgreSQL: threads of its own); a request's fiber waits for it
 // suspended, any other caller blocked. Besides each operation's own errors (kNotFound,
 // kForbidden, kConflict), any may fail with the context's error, "database is closed", or a
-// full queue of waiting operations.
+// full queue of waiting operations. Text with a NUL character is never stored nor matched: an
+// operation given one fails with kNotFound and changes nothing, on either database.
 class Store {
  public:
   virtual ~Store() = default;

@@ -20,6 +20,9 @@ using norvel::kDeadlineExceeded;
 // A statement broke a unique index or primary key: another row already holds the value. The
 // error keeps the database's own message and carries this identity (`is(kUniqueViolation)`).
 inline const Error kUniqueViolation = Error::sentinel("unique constraint violated");
+// A text argument held a NUL character. PostgreSQL's text cannot keep one and its client
+// library would cut the text short at it, so both drivers refuse the statement instead.
+inline const Error kTextWithNUL = Error::sentinel("text argument holds a NUL character");
 
 // A driver connection. Used by one thread at a time; statements take "?" placeholders.
 class Connection {

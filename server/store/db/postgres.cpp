@@ -191,6 +191,9 @@ class PostgresConnection final : public Connection {
     values.reserve(args.size());
     for (const Value& arg : args) {
       if (const auto* textValue = std::get_if<std::string>(&arg)) {
+        // libpq reads text arguments up to their first NUL: the rest would be dropped silently.
+        if (textValue->find('\0') != std::string::npos)
+          return fail(kTextWithNUL);
         values.push_back(textValue->c_str());
       } else if (const auto* number = std::get_if<int64_t>(&arg)) {
         numbers.push_back(std::to_string(*number));

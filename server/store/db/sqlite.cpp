@@ -167,6 +167,9 @@ class SQLiteConnection final : public Connection {
       const int index = static_cast<int>(i) + 1;
       int rc = SQLITE_OK;
       if (const auto* text = std::get_if<std::string>(&args[i])) {
+        // Refused as PostgreSQL's driver refuses it, so the data stays movable between the two.
+        if (text->find('\0') != std::string::npos)
+          return fail(kTextWithNUL);
         // The arguments outlive the statement's use (StatementUse clears the bindings).
         rc = sqlite3_bind_text64(stmt, index, text->data(), text->size(), SQLITE_STATIC,
                                  SQLITE_UTF8);

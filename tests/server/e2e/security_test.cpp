@@ -315,6 +315,31 @@ TEST_P(SQLText, MetacharactersAreStoredAndReturnedVerbatim) {
     EXPECT_EQ(response.status, 400) << r.target << " " << response.body;
     EXPECT_EQ(errorOf(response), r.error) << r.target;
   }
+  // A NUL character in an ID, a cursor, an emoji, an endpoint or a token names nothing: nothing
+  // is found or changed, where PostgreSQL's client library would act on the text before it.
+  const Refused unknown[] = {
+      {"GET", "/api/conversations/" + conversation + "%00x", "", "conversation not found"},
+      {"PATCH", "/api/conversations/" + conversation + "%00x", R"({"title":"nul"})",
+       "conversation not found"},
+      {"POST", "/api/conversations/" + conversation + "%00x/messages", R"({"content":"nul"})",
+       "conversation not found"},
+      {"GET", messages + "?before=" + message + "%00x", "",
+       "conversation or message cursor not found"},
+      {"PATCH", "/api/messages/" + message + "%00x", R"({"content":"nul"})", "message not found"},
+      {"POST", "/api/messages/" + message + "%00x/reactions", R"({"emoji":"nul"})",
+       "message not found"},
+      {"DELETE", "/api/messages/" + message + "/reactions/%27%3B--%00", "",
+       "reaction or message not found"},
+      {"DELETE", "/api/messages/" + message + "%00x", "", "message not found"},
+  };
+  for (const Refused& r : unknown) {
+    const HTTPResponse response = call(r.method, r.target, r.body, alice);
+    EXPECT_EQ(response.status, 404) << r.method << " " << r.target << " " << response.body;
+    EXPECT_EQ(errorOf(response), r.error) << r.method << " " << r.target;
+  }
+  const HTTPResponse stream = request(port(), "GET", "/api/events?token=" + alice + "%00");
+  EXPECT_EQ(stream.status, 401) << stream.body;
+
   const std::string form = "--b\r\nContent-Disposition: form-data; name=\"content\"\r\n\r\na" +
                            std::string(1, '\0') + "b\r\n--b--\r\n";
   const HTTPResponse formSent = request(
