@@ -79,6 +79,17 @@ function messageSelector(id) {
   return `.message[data-id="${id}"]`;
 }
 
+// Controls on screen that a screen reader could not name.
+function unlabelledControls() {
+  return page.$$eval('input, textarea, select, button, [role="button"], [tabindex="0"]', (nodes) =>
+    nodes.filter((n) => n.offsetParent !== null || n.type === 'file').filter((n) => {
+      const labelled = n.getAttribute('aria-label') || n.getAttribute('aria-labelledby') ||
+          (n.labels && [...n.labels].some((l) => l.textContent.trim())) ||
+          (n.tagName !== 'INPUT' && n.tagName !== 'TEXTAREA' && n.textContent.trim());
+      return !labelled;
+    }).map((n) => n.outerHTML.slice(0, 120)));
+}
+
 async function screenshot(name) {
   await mkdir(artifacts, { recursive: true });
   const path = join(artifacts, name);
@@ -86,12 +97,16 @@ async function screenshot(name) {
   return path;
 }
 
+// Web Push is on, with a fresh key pair, so the app offers notifications.
+let pushSettings = {};
+
 async function startServer(port) {
   server = spawn(`${bin}/server`, [], {
     env: {
       SERVER_ADDR: `127.0.0.1:${port}`,
       SQLITE_DSN: join(dir, 'norvel.sqlite'),
       UPLOAD_DIR: join(dir, 'uploads'),
+      ...pushSettings,
     },
     stdio: 'ignore',
   });
@@ -121,6 +136,11 @@ before(async () => {
   dir = await mkdtemp(join(tmpdir(), 'norvel-web-'));
   const port = await freePort();
   serverURL = `http://127.0.0.1:${port}`;
+  const { stdout: keys } = await run(`${bin}/vapid-keygen`, ['mailto:ops@example.com']);
+  pushSettings = Object.fromEntries(keys.trim().split('\n').map((line) => {
+    const equals = line.indexOf('=');
+    return [line.slice(0, equals), line.slice(equals + 1)];
+  }));
   await startServer(port);
 
   agent.config = join(dir, 'agent.json');
@@ -154,6 +174,7 @@ describe('browser client', () => {
   test('registers, starts a conversation and shows a message sent by norvel live', async () => {
     await page.goto(`${serverURL}/`);
     await page.waitForSelector('#login-form');
+    assert.deepEqual(await unlabelledControls(), []);
     await page.type('#account-id', 'human');
     await page.type('#password', 'pw-123456');
     await page.click('button[data-action="register"]');
@@ -404,10 +425,65 @@ describe('browser client', () => {
       document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 1, `page scrolls sideways by ${overflow}px`);
     assert.equal(await page.$eval('.sidebar', (n) => getComputedStyle(n).display), 'none');
+    assert.deepEqual(await unlabelledControls(), []);
     await page.click('.back');
     await page.waitForSelector('.sidebar .conversation-item');
     await screenshot('phone.png');
     await page.setViewport({ width: 1200, height: 900 });
+  });
+
+  test('offers notifications when push is on; its service worker shows a push and its link', async () => {
+    await page.waitForSelector('#push-toggle');
+    assert.equal(await page.$eval('label[for="push-toggle"]', (n) => n.textContent.trim()), 'Notifications');
+    await browser.defaultBrowserContext().overridePermissions(serverURL, ['notifications']);
+    // Registered as the toggle does (subscribing needs a push service this machine cannot reach);
+    // a push is then delivered to it straight through the browser's debugging protocol.
+    const session = await page.createCDPSession();
+    const registered = new Promise((resolve) => session.on('ServiceWorker.workerRegistrationUpdated',
+      ({ registrations }) => {
+        const live = registrations.find((r) => !r.isDeleted && r.scopeURL === `${serverURL}/`);
+        if (live)
+          resolve(live);
+      }));
+    // A push is delivered only to a worker that has finished activating.
+    const activated = new Promise((resolve) => session.on('ServiceWorker.workerVersionUpdated',
+      ({ versions }) => {
+        if (versions.some((v) => v.status === 'activated'))
+          resolve();
+      }));
+    await session.send('ServiceWorker.enable');
+    const scope = await page.evaluate(async () => {
+      const registration = await navigator.serviceWorker.register('/sw.js', { scope: '/' });
+      await navigator.serviceWorker.ready;
+      return registration.scope;
+    });
+    assert.equal(scope, `${serverURL}/`);
+    const registration = await registered;
+    await activated;
+    const push = {
+      origin: serverURL,
+      registrationId: registration.registrationId,
+      data: JSON.stringify({ title: 'agent', body: 'Deploy finished', tag: `chat:${conversationID}`,
+        data: { url: `/dm/${conversationID}`, conversationId: conversationID, messageId: 'm1' } }),
+    };
+    const notifications = () => page.evaluate(async () => {
+      const notes = await (await navigator.serviceWorker.ready).getNotifications();
+      return notes.map((n) => ({ title: n.title, body: n.body, tag: n.tag, url: n.data.url }));
+    });
+    // A push that reaches the worker while it is still settling can be lost; one sent again
+    // replaces the first (same tag), so the worker is given a few tries.
+    let shown = [];
+    for (let attempt = 0; attempt < 10 && !shown.length; attempt += 1) {
+      await session.send('ServiceWorker.deliverPushMessage', push);
+      const deadline = Date.now() + 5000;
+      while (!shown.length && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 250));
+        shown = await notifications();
+      }
+    }
+    assert.deepEqual(shown, [{ title: 'agent', body: 'Deploy finished', tag: `chat:${conversationID}`,
+      url: `/dm/${conversationID}` }]);
+    await session.detach();
   });
 
   test('logging out ends the session on the server and forgets the token', async () => {
@@ -419,6 +495,9 @@ describe('browser client', () => {
     const answer = await fetch(`${serverURL}/api/users/me`,
       { headers: { Authorization: `Bearer ${token}` } });
     assert.equal(answer.status, 401);
+    // Push is turned off with the session: no service worker is left behind.
+    assert.equal(await page.evaluate(async () =>
+      (await navigator.serviceWorker.getRegistrations()).length), 0);
   });
 });
 
