@@ -397,19 +397,28 @@ function drawConversationPane(view) {
 
   const pane = h('div', { class: 'conversation', 'data-id': view.id },
     header, titleForm, scroller, uploads, composer);
-  // Files dropped anywhere on the conversation are sent to it.
-  pane.addEventListener('dragover', (event) => {
-    if ([...event.dataTransfer.types].includes('Files')) {
-      event.preventDefault();
-      pane.classList.add('dropping');
-    }
+  // Files dropped anywhere on the conversation are sent to it. Entering and leaving its inner
+  // elements fire in pairs: the count says when the drag has left the pane.
+  let dragDepth = 0;
+  const carriesFiles = (event) => [...(event.dataTransfer?.types || [])].includes('Files');
+  pane.addEventListener('dragenter', (event) => {
+    if (!carriesFiles(event))
+      return;
+    dragDepth += 1;
+    pane.classList.add('dropping');
   });
-  pane.addEventListener('dragleave', (event) => {
-    if (event.target === pane)
+  pane.addEventListener('dragleave', () => {
+    dragDepth = Math.max(0, dragDepth - 1);
+    if (dragDepth === 0)
       pane.classList.remove('dropping');
+  });
+  pane.addEventListener('dragover', (event) => {
+    if (carriesFiles(event))
+      event.preventDefault();
   });
   pane.addEventListener('drop', (event) => {
     event.preventDefault();
+    dragDepth = 0;
     pane.classList.remove('dropping');
     const files = [...(event.dataTransfer.files || [])];
     if (files.length)
@@ -539,12 +548,18 @@ function bodyNode(view, entry) {
     return h('p', { class: 'deleted' }, 'This message was deleted.');
   const parts = [];
   if (message.kind === 'json_render' && message.json_render_spec) {
-    parts.push(renderDocument(message.json_render_spec, {
-      reply: (text) => api.sendText(view.id, text).then((sent) => {
-        addMessage(view, { message: sent, sender: app.me, reactions: null });
-        scrollToEnd(view);
-      }),
-    }));
+    // The drawn document keeps its state (and an approval's answer) when the message around it
+    // is drawn again, for a reaction say.
+    const source = JSON.stringify(message.json_render_spec);
+    if (!entry.rich || entry.rich.source !== source) {
+      entry.rich = { source, node: renderDocument(message.json_render_spec, {
+        reply: (text) => api.sendText(view.id, text).then((sent) => {
+          addMessage(view, { message: sent, sender: app.me, reactions: null });
+          scrollToEnd(view);
+        }),
+      }) };
+    }
+    parts.push(entry.rich.node);
   }
   if (typeof message.content === 'string' && message.content !== '')
     parts.push(h('p', { class: 'text' }, message.content));
@@ -616,6 +631,10 @@ function messageNode(view, entry) {
 function startEdit(view, entry) {
   const area = h('textarea', { class: 'edit-input', rows: 3, 'aria-label': 'Edit message' });
   area.value = entry.message.content || '';
+  area.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape')
+      redraw(view, entry);
+  });
   const form = h('form', { class: 'edit-form', on: { submit: async (event) => {
     event.preventDefault();
     try {

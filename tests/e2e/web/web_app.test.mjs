@@ -259,6 +259,12 @@ describe('browser client', () => {
     await eventually('the validation alert', async () =>
       (await page.$$eval(`${card} .jr-alert strong`, (n) => n.map((x) => x.textContent)))
         .includes('Form incomplete'));
+
+    // A reaction draws the message again; the document keeps its state.
+    await agentAPI('POST', `/api/messages/${id}/reactions`, { emoji: '🎉' });
+    await page.waitForSelector(`${card} .reaction[data-emoji="🎉"]`);
+    assert.ok(await has('Details panel'));
+    assert.equal(await rows(), 3);
   });
 
   test('an ApprovalCard button sends its value as a reply to a waiting norvel wait', async () => {
