@@ -504,7 +504,9 @@ function addMessage(view, details, { atTop = false } = {}) {
 
 function updateMessage(view, message) {
   const entry = view.messages.get(message.id);
-  if (!entry)
+  // The same message again (the stream echoing a change already shown): keep the node, and
+  // with it the reader's focus.
+  if (!entry || JSON.stringify(entry.message) === JSON.stringify(message))
     return;
   entry.message = message;
   redraw(view, entry);
@@ -704,7 +706,10 @@ function onEvent(type, data) {
         break;
       const others = (entry.reactions || []).filter((r) =>
         !(r.emoji === data.emoji && r.user_id === data.user_id));
-      entry.reactions = type === 'reaction.added' ? [...others, data] : others;
+      const next = type === 'reaction.added' ? [...others, data] : others;
+      if (JSON.stringify(next) === JSON.stringify(entry.reactions))
+        break;  // already shown (the answer to this browser's own toggle came first)
+      entry.reactions = next;
       redraw(view, entry);
       break;
     }

@@ -11,7 +11,7 @@ import { h, svg, safeURL } from './dom.js';
 import { renderMarkdown } from './markdown.js';
 
 const maxDepth = 48;
-const maxNodes = 4000;
+const maxNodes = 2000;
 const maxWatcherRounds = 16;
 const unsafeKeys = new Set(['__proto__', 'prototype', 'constructor']);
 
@@ -649,8 +649,10 @@ class Document {
 
   element(key, ctx, depth) {
     this.count += 1;
-    if (depth > maxDepth || this.count > maxNodes)
-      return depth > maxDepth ? placeholder('Nested too deeply') : null;
+    if (depth > maxDepth)
+      return placeholder('Nested too deeply');
+    if (this.count > maxNodes)
+      return this.count === maxNodes + 1 ? placeholder('Too many elements to show') : null;
     if (ctx.trail.includes(key))
       return placeholder(`Element “${key}” contains itself`);
     const element = Object.prototype.hasOwnProperty.call(this.elements, key)
@@ -694,10 +696,11 @@ class Document {
     if (!Array.isArray(items))
       return [];
     const nodes = [];
-    items.slice(0, 1000).forEach((item, index) => {
+    for (let index = 0; index < items.length && this.count <= maxNodes; index += 1) {
+      const itemCtx = { ...ctx, item: items[index], index, itemPath: `${path}/${index}` };
       for (const k of keys)
-        nodes.push(this.element(k, { ...ctx, item, index, itemPath: `${path}/${index}` }, depth + 1));
-    });
+        nodes.push(this.element(k, itemCtx, depth + 1));
+    }
     return nodes;
   }
 

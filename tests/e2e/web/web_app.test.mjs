@@ -55,6 +55,8 @@ async function norvel(...args) {
   return stdout;
 }
 
+const waits = new Set();
+
 // `norvel wait` for the human's next message, running until it gets one.
 function startWait() {
   const child = spawn(`${bin}/norvel`, ['--config', agent.config, 'wait', 'human'],
@@ -62,7 +64,11 @@ function startWait() {
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
-  const done = new Promise((resolve) => child.on('exit', (code) => resolve({ code, output })));
+  waits.add(child);
+  const done = new Promise((resolve) => child.on('exit', (code) => {
+    waits.delete(child);
+    resolve({ code, output });
+  }));
   const timer = setTimeout(() => child.kill(), 120000);
   done.finally(() => clearTimeout(timer));
   return { child, done };
@@ -165,6 +171,8 @@ before(async () => {
 });
 
 after(async () => {
+  for (const child of waits)
+    child.kill();
   await browser?.close();
   server?.kill();
   await rm(dir, { recursive: true, force: true });
@@ -331,7 +339,10 @@ describe('browser client', () => {
     assert.equal(await page.$$eval(`${card} script, ${card} iframe, ${card} object`, (n) => n.length), 0);
     const text = await page.$eval(card, (node) => node.textContent);
     assert.ok(text.includes('<img src=x onerror="window.pwned=1">'), 'markup shows as text');
-    assert.ok((await page.$$eval(`${card} .jr-invalid`, (n) => n.length)) >= 1);
+    const placeholders = await page.$$eval(`${card} .jr-invalid`, (n) => n.map((x) => x.textContent));
+    assert.ok(placeholders.includes('⚠ Unsupported component “script”'), placeholders.join());
+    assert.ok(placeholders.includes('⚠ Element “loop” contains itself'), placeholders.join());
+    assert.ok(placeholders.includes('⚠ Too many elements to show'), placeholders.join());
     // A link with a javascript: address shows as text, not as a link.
     assert.equal(await page.$$eval(`${card} .jr-markdown a`, (n) => n.length), 1);
     assert.deepEqual(pageErrors, []);
@@ -605,10 +616,16 @@ const approval = {
 
 const hostile = {
   root: 'root',
-  state: { payload: '<img src=x onerror="window.pwned=1">' },
+  state: { payload: '<img src=x onerror="window.pwned=1">', many: Array.from({ length: 15 }, (_, i) => i) },
   elements: {
     root: el('Stack', { direction: 'vertical', className: '" onmouseover="window.pwned=1' },
-      ['text', 'image', 'avatar', 'markdown', 'script', 'templated', 'bad-alert']),
+      ['text', 'image', 'avatar', 'markdown', 'script', 'templated', 'bad-alert', 'loop', 'wide']),
+    loop: el('Card', { title: 'a card inside itself' }, ['loop']),
+    // Repeats inside repeats, 3,375 elements: drawing stops at a bound instead of hanging.
+    wide: el('Stack', {}, ['wide-b'], { repeat: { statePath: '/many' } }),
+    'wide-b': el('Stack', {}, ['wide-c'], { repeat: { statePath: '/many' } }),
+    'wide-c': el('Stack', {}, ['leaf'], { repeat: { statePath: '/many' } }),
+    leaf: el('Text', { text: { $index: true } }),
     text: el('Text', { text: '<img src=x onerror="window.pwned=1">' }),
     image: el('Image', { src: 'javascript:window.pwned=1', alt: '<svg onload="window.pwned=1">' }),
     avatar: el('Avatar', { src: 'javascript:window.pwned=1', name: 'x" onerror="window.pwned=1' }),
