@@ -22,7 +22,7 @@ bool takesMultipartForm(const http::Request& request) {
 size_t requestBodyLimit(const http::Request& request) {
   // Everywhere else a form is just a body too large for JSON: the multipart limit must not
   // let a login carry 21 MiB.
-  return takesMultipartForm(request) ? kMaxMultipartBodyBytes : kMaxJSONBodyBytes;
+  return takesMultipartForm(request) ? kMaxMultipartBodyBytes : http::kMaxInMemoryBodyBytes;
 }
 
 http::Handler bodyTooLargeHandler(const std::vector<std::string>& allowedOrigins) {

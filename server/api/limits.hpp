@@ -1,5 +1,5 @@
-// How much of a request body the server reads: 4 MiB of JSON, or the upload limit for a
-// multipart form (the largest file plus room for the form around it) on the two routes that
+// How much of a request body the server reads: kMaxInMemoryBodyBytes of JSON, or the upload limit
+// for a multipart form (the largest file plus room for the form around it) on the two routes that
 // take forms, the upload route and message creation.
 #pragma once
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "server/http/body_limit.hpp"
 #include "server/http/handler.hpp"
 #include "server/http/server.hpp"
 #include "server/store/store.hpp"
 
 namespace norvel::api {
 
-inline constexpr size_t kMaxJSONBodyBytes = 4 * 1024 * 1024;
 inline constexpr size_t kMaxUploadBytes = 20971520;
 inline constexpr size_t kMaxMultipartBodyBytes = 22020096;
 

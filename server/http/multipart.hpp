@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "server/http/body_limit.hpp"
 #include "server/http/headers.hpp"
 #include "server/http/spilled_file.hpp"
 
@@ -31,7 +32,7 @@ struct MultipartLimits {
   // caller can tell the file was too large.
   uint64_t maxFileBytes = 20971520;
   // All form values together, held in memory.
-  size_t maxValueBytes = 4 * 1024 * 1024;
+  size_t maxValueBytes = kMaxInMemoryBodyBytes;
   // Parts of any kind, and file parts (each holds a descriptor while the request runs).
   size_t maxParts = 1000;
   size_t maxFileParts = 100;

@@ -20,6 +20,7 @@
 #include "common/log.hpp"
 #include "common/suspension.hpp"
 #include "common/text.hpp"
+#include "server/http/body_limit.hpp"
 #include "server/http/fiber.hpp"
 #include "server/http/wire.hpp"
 
@@ -43,7 +44,6 @@ constexpr size_t kFiberStackBytes = 256 * 1024;
 constexpr size_t kKeptFiberStacks = 64;
 // The first read of a request; later reads grow the buffer as the parser needs.
 constexpr size_t kFirstReadBytes = 4096;
-constexpr size_t kDefaultBodyLimit = 4 * 1024 * 1024;
 
 Response jsonError(int status, std::string_view message) {
   Response response;
@@ -200,7 +200,7 @@ struct ServerCore {
   }
 
   size_t bodyLimit(const Request& request) const {
-    return options.bodyLimit ? options.bodyLimit(request) : kDefaultBodyLimit;
+    return options.bodyLimit ? options.bodyLimit(request) : kMaxInMemoryBodyBytes;
   }
 };
 

@@ -51,8 +51,8 @@ struct ServerOptions {
   std::string address = ":8080";
   Handler handler;
   // Largest request body accepted, chosen from the request's head (method, target, headers);
-  // absent: 4 MiB. A larger body is answered by `bodyTooLarge`, given the head, and the
-  // connection closes.
+  // absent: kMaxInMemoryBodyBytes. A larger body is answered by `bodyTooLarge`, given the head, and
+  // the connection closes.
   std::function<size_t(const Request&)> bodyLimit;
   Handler bodyTooLarge;
   // The requests whose multipart/form-data body is read as it arrives instead of buffered whole:
