@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/text.hpp"
+#include "server/api/middleware.hpp"
 
 namespace norvel::server {
 
@@ -11,18 +12,6 @@ std::string envOrDefault(const char* name, std::string_view fallback) {
   const char* raw = std::getenv(name);
   const std::string value = raw ? trimmed(raw) : std::string();
   return value.empty() ? std::string(fallback) : value;
-}
-
-std::vector<std::string> parseCSVEnv(const char* name, std::string_view fallback) {
-  std::vector<std::string> entries;
-  for (const std::string& piece : split(envOrDefault(name, fallback), ",")) {
-    std::string entry = trimmed(piece);
-    if (!entry.empty())
-      entries.push_back(std::move(entry));
-  }
-  if (entries.empty())
-    entries.emplace_back("*");
-  return entries;
 }
 
 std::string normalizeDBDriver(std::string_view driver) {
@@ -126,7 +115,8 @@ Result<Config> loadConfigFromEnv() {
       .dbDriver = normalizeDBDriver(envOrDefault("DB_DRIVER", "sqlite")),
       .sqliteDSN = envOrDefault("SQLITE_DSN", "./norvel.sqlite"),
       .postgresDSN = envOrDefault("POSTGRES_DSN", envOrDefault("DATABASE_URL", "")),
-      .corsAllowedOrigins = parseCSVEnv("CORS_ALLOWED_ORIGINS", "*"),
+      .corsAllowedOrigins =
+          api::normalizeAllowedOrigins(split(envOrDefault("CORS_ALLOWED_ORIGINS", "*"), ",")),
       .uploadDir = envOrDefault("UPLOAD_DIR", "./uploads"),
       .webPushVAPIDPublicKey = envOrDefault("WEB_PUSH_VAPID_PUBLIC_KEY", ""),
       .webPushVAPIDPrivateKey = envOrDefault("WEB_PUSH_VAPID_PRIVATE_KEY", ""),

@@ -45,10 +45,6 @@ struct Config {
 // The variable's value trimmed, or `fallback` when that is empty (or the variable unset).
 std::string envOrDefault(const char* name, std::string_view fallback);
 
-// `envOrDefault` split at ",", each piece trimmed, empty pieces dropped; the one entry "*" when
-// nothing is left.
-std::vector<std::string> parseCSVEnv(const char* name, std::string_view fallback);
-
 // The driver name trimmed and lower-cased; "sqlite" when empty.
 std::string normalizeDBDriver(std::string_view driver);
 
