@@ -7,16 +7,10 @@
 #include <chrono>
 #include <optional>
 
+#include "common/queue_deadlines.hpp"
 #include "common/suspension.hpp"
 
 namespace norvel {
-
-namespace {
-
-// Cancellation has no time of its own: queued work looks at it this often.
-constexpr auto kCancelCheckInterval = std::chrono::milliseconds(100);
-
-}  // namespace
 
 WorkPool::WorkPool(WorkPoolOptions options) : options_(std::move(options)) {
   const unsigned count = std::max(1u, options_.threads);
@@ -66,16 +60,8 @@ bool WorkPool::enqueue(Job& job) {
 void WorkPool::expireLoop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (queue_.empty()) {
-      queueChanged_.wait(lock);
-      continue;
-    }
-    auto next = Context::Clock::now() + kCancelCheckInterval;
-    for (const Job& job : queue_) {
-      if (const auto deadline = job.ctx.deadline(); deadline && *deadline < next)
-        next = *deadline;
-    }
-    queueChanged_.wait_until(lock, next);
+    waitForQueuedDeadline(lock, queueChanged_, queue_,
+                          [](const Job& job) -> const Context& { return job.ctx; });
     std::vector<Job> expired;
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->ctx.done()) {

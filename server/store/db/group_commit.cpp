@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/queue_deadlines.hpp"
 #include "common/suspension.hpp"
 
 namespace norvel::store::db {
@@ -34,8 +35,6 @@ namespace {
 constexpr std::string_view kSavepoint = "SAVEPOINT batch_operation";
 constexpr std::string_view kRelease = "RELEASE batch_operation";
 constexpr std::string_view kRollbackTo = "ROLLBACK TO batch_operation";
-// Cancellation has no time of its own: queued operations look at it this often.
-constexpr auto kCancelCheckInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -117,16 +116,8 @@ void GroupCommitWriter::loop() {
 void GroupCommitWriter::expireLoop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (queue_.empty()) {
-      queueChanged_.wait(lock);
-      continue;
-    }
-    auto next = Context::Clock::now() + kCancelCheckInterval;
-    for (const Job* job : queue_) {
-      if (const auto deadline = job->ctx.deadline(); deadline && *deadline < next)
-        next = *deadline;
-    }
-    queueChanged_.wait_until(lock, next);
+    waitForQueuedDeadline(lock, queueChanged_, queue_,
+                          [](const Job* job) -> const Context& { return job->ctx; });
     // Answered under the lock: a job leaves the queue and is answered in one step, so the
     // writer never takes one that is answered (answering only wakes its caller).
     for (auto it = queue_.begin(); it != queue_.end();) {
