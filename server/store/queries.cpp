@@ -11,26 +11,32 @@ db::Value nullIfBlank(const std::string& text) {
   return trimSpace(text).empty() ? db::Value(nullptr) : db::Value(text);
 }
 
-Result<models::User> getUserByQuery(const Context& ctx, db::Executor& ex, std::string_view sql,
-                                    std::string_view arg) {
-  auto row = ex.queryRow(ctx, sql, {std::string(arg)});
-  if (!row)
-    return wrapped(row.error(), "scan user");
-  if (!*row)
-    return fail(kNotFound);
+std::string selectUsersSQL(std::string_view rest) {
+  return "SELECT " + std::string(kUserColumns) + " FROM users " + std::string(rest);
+}
+
+Result<models::User> decodeUser(const db::Row& row) {
   models::User user;
   std::optional<std::string> username;
   std::string createdAt;
-  if (auto ok = (*row)->scan(0, user.id, user.accountID, username, user.passwordHash, createdAt);
-      !ok) {
+  if (auto ok = row.scan(0, user.id, user.accountID, username, user.passwordHash, createdAt); !ok)
     return wrapped(ok.error(), "scan user");
-  }
   user.username = username.value_or("");
   auto created = parseStoredTime(createdAt);
   if (!created)
     return wrapped(created.error(), "parse user created_at");
   user.createdAt = *created;
   return user;
+}
+
+Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view where,
+                                  std::string_view arg) {
+  auto row = ex.queryRow(ctx, selectUsersSQL(where), {std::string(arg)});
+  if (!row)
+    return wrapped(row.error(), "scan user");
+  if (!*row)
+    return fail(kNotFound);
+  return decodeUser(**row);
 }
 
 Result<models::Conversation> getConversationByIDQuery(const Context& ctx, db::Executor& ex,

@@ -14,18 +14,26 @@
 
 namespace norvel::store {
 
-inline constexpr std::string_view kSelectUserByID =
-    "SELECT id, account_id, username, password_hash, created_at FROM users WHERE id = ?";
-
 inline constexpr std::string_view kSelectConversationByID =
     "SELECT id, participant_a, participant_b, title, created_at FROM conversations WHERE id = ?";
 
 // NULL when the text is empty after trimming, else the text unchanged.
 db::Value nullIfBlank(const std::string& text);
 
-// One user by a statement with one argument: kNotFound when there is no row.
-Result<models::User> getUserByQuery(const Context& ctx, db::Executor& ex, std::string_view sql,
-                                    std::string_view arg);
+// The columns of a user, in the order decodeUser reads them and createUser writes them.
+inline constexpr std::string_view kUserColumns =
+    "id, account_id, username, password_hash, created_at";
+
+// "SELECT <kUserColumns> FROM users <rest>": every statement that reads whole users.
+std::string selectUsersSQL(std::string_view rest);
+
+// A user from a row of selectUsersSQL.
+Result<models::User> decodeUser(const db::Row& row);
+
+// The one user `where` (a condition with one argument, after "FROM users") selects: kNotFound
+// when there is none.
+Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view where,
+                                  std::string_view arg);
 
 // One conversation by a statement selecting its five columns: kNotFound when there is no row.
 Result<models::Conversation> getConversationByIDQuery(const Context& ctx, db::Executor& ex,

@@ -1,15 +1,16 @@
 #include "server/store/sql_store.hpp"
 
+#include "server/store/queries.hpp"
+
 namespace norvel::store {
 
 SQLStore::SQLStore(std::unique_ptr<db::Database> database, const Dialect& dialect)
     : db_(std::move(database)),
       dialect_(dialect),
-      searchUsersSQL_(
-          "SELECT id, account_id, username, password_hash, created_at FROM users "
-          "WHERE COALESCE(NULLIF(username, ''), account_id) " +
-          std::string(dialect.caseInsensitiveLike) +
-          " ORDER BY COALESCE(NULLIF(username, ''), account_id) ASC LIMIT ?") {}
+      searchUsersSQL_(selectUsersSQL("WHERE COALESCE(NULLIF(username, ''), account_id) " +
+                                     std::string(dialect.caseInsensitiveLike) +
+                                     " ORDER BY COALESCE(NULLIF(username, ''), account_id) ASC "
+                                     "LIMIT ?")) {}
 
 SQLStore::~SQLStore() {
   db_->close();

@@ -21,6 +21,8 @@ constexpr std::string_view kSelectOtherHolderOfName =
     "WHERE me.id = ? AND COALESCE(NULLIF(other.username, ''), other.account_id) = "
     "COALESCE(CAST(? AS TEXT), me.account_id) LIMIT 1";
 
+constexpr std::string_view kByID = "WHERE id = ?";
+
 }  // namespace
 
 Result<models::User> SQLStore::createUser(const Context& ctx,
@@ -30,48 +32,38 @@ Result<models::User> SQLStore::createUser(const Context& ctx,
     if (accountID.empty())
       accountID = trimmed(params.username);
     auto inserted =
-        ex.exec(ctx,
-                "INSERT INTO users (id, account_id, username, password_hash, created_at) "
-                "VALUES (?, ?, ?, ?, ?)",
+        ex.exec(ctx, "INSERT INTO users (" + std::string(kUserColumns) + ") VALUES (?, ?, ?, ?, ?)",
                 {params.id, accountID, nullIfBlank(params.username), params.passwordHash,
                  formatTime(params.createdAt)});
     if (!inserted)
       return wrapped(inserted.error(), "insert user");
-    return getUserByQuery(ctx, ex, kSelectUserByID, params.id);
+    return getUserWhere(ctx, ex, kByID, params.id);
   });
 }
 
 Result<models::User> SQLStore::getUserByID(const Context& ctx, std::string_view userID) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserByQuery(ctx, ex, kSelectUserByID, userID);
+    return getUserWhere(ctx, ex, kByID, userID);
   });
 }
 
 Result<models::User> SQLStore::getUserByAccountID(const Context& ctx, std::string_view accountID) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserByQuery(ctx, ex,
-                          "SELECT id, account_id, username, password_hash, created_at FROM users "
-                          "WHERE account_id = ?",
-                          accountID);
+    return getUserWhere(ctx, ex, "WHERE account_id = ?", accountID);
   });
 }
 
 Result<models::User> SQLStore::getUserByUsername(const Context& ctx, std::string_view username) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserByQuery(ctx, ex,
-                          "SELECT id, account_id, username, password_hash, created_at FROM users "
-                          "WHERE COALESCE(NULLIF(username, ''), account_id) = ?",
-                          username);
+    return getUserWhere(ctx, ex, "WHERE COALESCE(NULLIF(username, ''), account_id) = ?", username);
   });
 }
 
 Result<models::User> SQLStore::getUserBySessionToken(const Context& ctx, std::string_view token) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserByQuery(
-        ctx, ex,
-        "SELECT u.id, u.account_id, u.username, u.password_hash, u.created_at "
-        "FROM users u INNER JOIN sessions s ON s.user_id = u.id WHERE s.token = ?",
-        token);
+    // The token is the sessions table's key: one row at most.
+    return getUserWhere(ctx, ex, "WHERE id = (SELECT user_id FROM sessions WHERE token = ?)",
+                        token);
   });
 }
 
@@ -98,7 +90,7 @@ Result<models::User> SQLStore::updateUsername(const Context& ctx,
       return wrapped(changed.error(), "update username");
     if (*changed == 0)
       return fail(kNotFound);
-    return getUserByQuery(ctx, ex, kSelectUserByID, params.userID);
+    return getUserWhere(ctx, ex, kByID, params.userID);
   });
 }
 
@@ -112,19 +104,10 @@ Result<std::vector<models::User>> SQLStore::searchUsersByUsername(
     std::vector<models::User> users;
     users.reserve(rows->size());
     for (const db::Row& row : *rows) {
-      models::User user;
-      std::optional<std::string> username;
-      std::string createdAt;
-      if (auto ok = row.scan(0, user.id, user.accountID, username, user.passwordHash, createdAt);
-          !ok) {
-        return wrapped(ok.error(), "scan searched user");
-      }
-      user.username = username.value_or("");
-      auto created = parseStoredTime(createdAt);
-      if (!created)
-        return wrapped(created.error(), "parse searched user created_at");
-      user.createdAt = *created;
-      users.push_back(std::move(user));
+      auto user = decodeUser(row);
+      if (!user)
+        return wrapped(user.error(), "search users by username");
+      users.push_back(std::move(*user));
     }
     return users;
   });
