@@ -5,6 +5,7 @@
 
 #include "cli/api/http_transport.hpp"
 #include "cli/api/validation.hpp"
+#include "cli/url/server_url.hpp"
 #include "common/json/scan.hpp"
 #include "common/text.hpp"
 
@@ -51,26 +52,15 @@ Result<void> Client::setServerURL(std::string_view serverURL) {
     return fail("server URL is required");
   if (hasControlCharacters(text))
     return fail("server URL must not contain control characters");
-  auto parsed = boost::urls::parse_uri_reference(text);
-  if (!parsed)
-    return fail("parse server URL: " + parsed.error().message());
-  const boost::urls::url_view url = *parsed;
-  const std::string scheme = toLowerASCII(url.scheme());
-  if (scheme != "http" && scheme != "https") {
-    return fail("server URL must start with http:// or https://");
-  }
-  if (trimSpace(url.encoded_host_and_port()).empty())
-    return fail("server URL host is required");
-  if (!url.encoded_query().empty())
+  auto url = parseServerURL(text, "server URL", "parse server URL");
+  if (!url)
+    return fail(url.error());
+  if (url->query && !url->query->empty())
     return fail("server URL must not contain a query string");
-  if (!url.encoded_fragment().empty())
+  if (url->fragment && !url->fragment->empty())
     return fail("server URL must not contain a fragment");
-  std::string_view path = url.encoded_path();
-  if (path.ends_with('/'))
-    path.remove_suffix(1);
-
-  origin_ = scheme + "://" + std::string(url.encoded_authority());
-  basePath_ = std::string(path);
+  origin_ = url->origin();
+  basePath_ = std::move(url->path);
   baseURL_ = origin_ + basePath_;
   return {};
 }

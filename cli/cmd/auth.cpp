@@ -201,11 +201,9 @@ Result<void> activateAuthenticatedProfile(Runtime& runtime, std::string_view acc
   if (auto found = next.profiles.find(name); found != next.profiles.end())
     stored = found->second;
   next.activeProfile = name;
+  config::loadWorkingCopy(next, stored);
   next.activeProfileServerURL = std::string(serverURL);
   next.token = trimmed(token);
-  next.master = stored.master;
-  next.readSessions = stored.readSessions;
-  next.lastReadConversationID = stored.lastReadConversationID;
   if (auto saved = saveRuntimeConfig(runtime, std::move(next)); !saved)
     return saved;
   runtime.client->setToken(runtime.config.token);

@@ -63,11 +63,7 @@ Result<void> runProfileSwitch(Runtime& runtime, std::string_view requested) {
 
   config::Config next = runtime.config;
   next.activeProfile = name;
-  next.activeProfileServerURL = profile.serverURL;
-  next.token = profile.token;
-  next.master = profile.master;
-  next.readSessions = profile.readSessions;
-  next.lastReadConversationID = profile.lastReadConversationID;
+  config::loadWorkingCopy(next, profile);
   if (auto saved = saveRuntimeConfig(runtime, std::move(next)); !saved)
     return saved;
 

@@ -89,6 +89,76 @@ Result<void> decodeReadSessions(std::string_view raw, ReadSessions& target) {
   return {};
 }
 
+// Whether a text field is written when empty.
+enum class Presence { kAlways, kUnlessEmpty };
+
+// The fields of the file's two records, in the order they are written; encoding and decoding
+// both walk these lists. `Record` is the record, const when encoding.
+template <class Record, class Visitor>
+void profileFields(Record& profile, Visitor& visit) {
+  visit.text("username", profile.username, Presence::kAlways);
+  visit.text("server_url", profile.serverURL, Presence::kAlways);
+  visit.text("token", profile.token);
+  visit.text("master", profile.master);
+  visit.text("last_read_conversation_id", profile.lastReadConversationID);
+  visit.readSessions("read_sessions", profile.readSessions);
+}
+
+template <class Record, class Visitor>
+void rootFields(Record& config, Visitor& visit) {
+  visit.text("server_url", config.serverURL, Presence::kAlways);
+  visit.text("token", config.token);
+  visit.text("master", config.master);
+  visit.text("active_profile", config.activeProfile);
+  visit.profiles("profiles", config.profiles);
+  visit.text("last_read_conversation_id", config.lastReadConversationID);
+  visit.readSessions("read_sessions", config.readSessions);
+}
+
+struct Encoder {
+  json::Writer& w;
+
+  void text(std::string_view key, const std::string& value,
+            Presence presence = Presence::kUnlessEmpty) {
+    if (presence == Presence::kAlways || !value.empty())
+      w.key(key).string(value);
+  }
+  void readSessions(std::string_view key, const ReadSessions& sessions) {
+    if (sessions.empty())
+      return;
+    w.key(key);
+    writeReadSessions(w, sessions);
+  }
+  void profiles(std::string_view key, const std::map<std::string, Profile>& profiles) {
+    if (profiles.empty())
+      return;
+    w.key(key).beginObject();
+    for (const auto& [name, profile] : profiles) {
+      w.key(name).beginObject();
+      profileFields(profile, *this);
+      w.endObject();
+    }
+    w.endObject();
+  }
+};
+
+Result<void> decodeProfiles(std::string_view raw, std::map<std::string, Profile>& target);
+
+struct Decoder {
+  json::Fields& fields;
+
+  void text(std::string_view key, std::string& value, Presence = Presence::kUnlessEmpty) {
+    fields.text(key, value);
+  }
+  void readSessions(std::string_view key, ReadSessions& sessions) {
+    fields.custom(key,
+                  [&sessions](std::string_view raw) { return decodeReadSessions(raw, sessions); });
+  }
+  void profiles(std::string_view key, std::map<std::string, Profile>& profiles) {
+    fields.custom(key, [&profiles](std::string_view raw) { return decodeProfiles(raw, profiles); });
+  }
+};
+
 Result<void> decodeProfiles(std::string_view raw, std::map<std::string, Profile>& target) {
   auto members = json::objectMembers(raw);
   if (!members)
@@ -98,14 +168,8 @@ Result<void> decodeProfiles(std::string_view raw, std::map<std::string, Profile>
   for (const auto& [key, value] : **members) {
     Profile profile;
     json::Fields fields;
-    fields.text("username", profile.username)
-        .text("server_url", profile.serverURL)
-        .text("token", profile.token)
-        .text("master", profile.master)
-        .text("last_read_conversation_id", profile.lastReadConversationID)
-        .custom("read_sessions", [&profile](std::string_view raw) {
-          return decodeReadSessions(raw, profile.readSessions);
-        });
+    Decoder decoder{fields};
+    profileFields(profile, decoder);
     if (auto decoded = fields.decodeObject(value, kLenient); !decoded)
       return decoded;
     target.insert_or_assign(key, std::move(profile));
@@ -117,58 +181,17 @@ Result<void> decodeProfiles(std::string_view raw, std::map<std::string, Profile>
 
 std::string encodeConfig(const Config& config, bool escapeHTML) {
   json::Writer w({.escapeHTML = escapeHTML});
+  Encoder encoder{w};
   w.beginObject();
-  w.key("server_url").string(config.serverURL);
-  if (!config.token.empty())
-    w.key("token").string(config.token);
-  if (!config.master.empty())
-    w.key("master").string(config.master);
-  if (!config.activeProfile.empty())
-    w.key("active_profile").string(config.activeProfile);
-  if (!config.profiles.empty()) {
-    w.key("profiles").beginObject();
-    for (const auto& [name, profile] : config.profiles) {
-      w.key(name).beginObject();
-      w.key("username").string(profile.username);
-      w.key("server_url").string(profile.serverURL);
-      if (!profile.token.empty())
-        w.key("token").string(profile.token);
-      if (!profile.master.empty())
-        w.key("master").string(profile.master);
-      if (!profile.lastReadConversationID.empty()) {
-        w.key("last_read_conversation_id").string(profile.lastReadConversationID);
-      }
-      if (!profile.readSessions.empty()) {
-        w.key("read_sessions");
-        writeReadSessions(w, profile.readSessions);
-      }
-      w.endObject();
-    }
-    w.endObject();
-  }
-  if (!config.lastReadConversationID.empty()) {
-    w.key("last_read_conversation_id").string(config.lastReadConversationID);
-  }
-  if (!config.readSessions.empty()) {
-    w.key("read_sessions");
-    writeReadSessions(w, config.readSessions);
-  }
+  rootFields(config, encoder);
   w.endObject();
   return w.take();
 }
 
 Result<void> decodeConfig(std::string_view text, Config& config) {
   json::Fields fields;
-  fields.text("server_url", config.serverURL)
-      .text("token", config.token)
-      .text("master", config.master)
-      .text("active_profile", config.activeProfile)
-      .custom("profiles",
-              [&config](std::string_view raw) { return decodeProfiles(raw, config.profiles); })
-      .text("last_read_conversation_id", config.lastReadConversationID)
-      .custom("read_sessions", [&config](std::string_view raw) {
-        return decodeReadSessions(raw, config.readSessions);
-      });
+  Decoder decoder{fields};
+  rootFields(config, decoder);
   return json::decodeStrict(text, fields, kLenient);
 }
 

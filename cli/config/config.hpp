@@ -58,6 +58,14 @@ std::string activeServerURL(const Config& config);
 // https (written in lower case) and a host is required; one trailing "/" is removed.
 Result<std::string> normalizeServerURL(std::string_view text);
 
+// Makes the profile the working copy: its token, master, read sessions and last-read
+// conversation go to the top level, its server URL to activeProfileServerURL. The caller names
+// the active profile.
+void loadWorkingCopy(Config& config, const Profile& profile);
+
+// The active profile as the working copy has it, named `config.activeProfile`.
+Profile workingCopyProfile(const Config& config, std::string serverURL);
+
 // Trims and tidies everything loaded, and loads the active profile into the working copy.
 Result<void> normalizeLoaded(Config& config);
 

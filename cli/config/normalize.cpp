@@ -1,7 +1,5 @@
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
 #include "cli/config/config.hpp"
+#include "cli/url/server_url.hpp"
 #include "common/quote.hpp"
 #include "common/text.hpp"
 
@@ -74,26 +72,32 @@ Result<std::string> normalizeServerURL(std::string_view text) {
   std::string_view value = trimSpace(text);
   if (value.empty())
     value = defaultServerURL();
-  auto parsed = boost::urls::parse_uri_reference(value);
-  if (!parsed)
-    return fail("invalid server_url: " + parsed.error().message());
-  const boost::urls::url_view url = *parsed;
-  const std::string scheme = toLowerASCII(url.scheme());
-  if (scheme != "http" && scheme != "https") {
-    return fail("server_url must start with http:// or https://");
-  }
-  if (trimSpace(url.encoded_host_and_port()).empty())
-    return fail("server_url host is required");
-  std::string_view path = url.encoded_path();
-  if (path.ends_with('/'))
-    path.remove_suffix(1);
-  std::string normalized =
-      scheme + "://" + std::string(url.encoded_authority()) + std::string(path);
-  if (url.has_query())
-    normalized += "?" + std::string(url.encoded_query());
-  if (url.has_fragment())
-    normalized += "#" + std::string(url.encoded_fragment());
+  auto url = parseServerURL(value, "server_url", "invalid server_url");
+  if (!url)
+    return fail(url.error());
+  std::string normalized = url->origin() + url->path;
+  if (url->query)
+    normalized += "?" + *url->query;
+  if (url->fragment)
+    normalized += "#" + *url->fragment;
   return normalized;
+}
+
+void loadWorkingCopy(Config& config, const Profile& profile) {
+  config.activeProfileServerURL = profile.serverURL;
+  config.token = profile.token;
+  config.master = profile.master;
+  config.readSessions = profile.readSessions;
+  config.lastReadConversationID = profile.lastReadConversationID;
+}
+
+Profile workingCopyProfile(const Config& config, std::string serverURL) {
+  return Profile{.username = config.activeProfile,
+                 .serverURL = std::move(serverURL),
+                 .token = config.token,
+                 .master = config.master,
+                 .lastReadConversationID = config.lastReadConversationID,
+                 .readSessions = config.readSessions};
 }
 
 Result<void> normalizeLoaded(Config& config) {
@@ -132,14 +136,8 @@ Result<void> normalizeLoaded(Config& config) {
     config.activeProfileServerURL.clear();
     return {};
   }
-  const Profile& profile = active->second;
-  config.activeProfileServerURL = profile.serverURL;
-  config.token = profile.token;
-  config.master = profile.master;
-  config.readSessions = profile.readSessions;
-  config.lastReadConversationID = config.readSessions.contains(profile.lastReadConversationID)
-                                      ? profile.lastReadConversationID
-                                      : std::string();
+  // The profile was normalised above: its last-read conversation is one of its read sessions.
+  loadWorkingCopy(config, active->second);
   return {};
 }
 
@@ -153,14 +151,8 @@ Result<void> prepareForSave(Config& config) {
         return fail(url.error());
       serverURL = std::move(*url);
     }
-    Profile profile;
-    profile.username = config.activeProfile;
-    profile.serverURL = std::move(serverURL);
-    profile.token = config.token;
-    profile.master = trimmed(config.master);
-    profile.lastReadConversationID = config.lastReadConversationID;
-    profile.readSessions = config.readSessions;
-    config.profiles.insert_or_assign(config.activeProfile, std::move(profile));
+    config.profiles.insert_or_assign(config.activeProfile,
+                                     workingCopyProfile(config, std::move(serverURL)));
   }
   return normalizeLoaded(config);
 }
