@@ -443,11 +443,11 @@ const components = {
 
 // ---- the document ------------------------------------------------------------------------------
 
-class Document {
-  constructor(spec, reply) {
-    this.elements = isObject(spec.elements) ? spec.elements : {};
-    this.rootKey = spec.root;
-    this.state = isObject(spec.state) ? clone(spec.state) : {};
+class RichDocument {
+  constructor(source, reply) {
+    this.elements = isObject(source.elements) ? source.elements : {};
+    this.rootKey = source.root;
+    this.state = isObject(source.state) ? clone(source.state) : {};
     this.reply = reply;
     this.replies = new Map();  // ApprovalCard key -> label of the answer sent
     this.fields = new Map();   // state paths bound to inputs in the last drawing
@@ -727,10 +727,10 @@ class Document {
 
 // The drawn document; `reply(text)` sends a text answer in the conversation (ApprovalCard) and
 // returns a promise.
-export function renderDocument(spec, { reply }) {
-  if (!isObject(spec))
+export function renderDocument(source, { reply }) {
+  if (!isObject(source))
     return placeholder('This rich message cannot be shown.');
-  const doc = new Document(spec, reply);
+  const doc = new RichDocument(source, reply);
   doc.draw();
   return doc.container;
 }
