@@ -1,5 +1,5 @@
 // The context a request carries down to the store: cancellation, an optional deadline and a few
-// typed values (the authenticated user, for instance). Contexts are immutable values; deriving
+// typed values (the fiber that may suspend, for instance). Contexts are immutable values; deriving
 // one never changes its parent.
 #pragma once
 

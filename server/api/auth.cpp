@@ -1,7 +1,6 @@
 #include "server/api/auth.hpp"
 
 #include "common/random.hpp"
-#include "server/api/context.hpp"
 #include "server/api/credentials.hpp"
 #include "server/api/http.hpp"
 #include "server/models/requests.hpp"
@@ -146,14 +145,11 @@ http::Response AuthHandler::login(http::Request& request, const models::LoginReq
   return writeJSON(200, models::AuthResponse{*token, models::profileOf(*user)});
 }
 
-http::Response AuthHandler::handleLogout(http::Request& request) const {
+http::Response AuthHandler::handleLogout(http::Request& request, const Caller& caller) const {
   if (request.method != "DELETE")
     return writeMethodNotAllowed("DELETE");
-  const auto token = tokenFromContext(request.context);
-  if (!token)
-    return writeError(401, "missing or invalid bearer token");
-  // A session that vanished since the wrapper saw it (a concurrent logout) is already gone.
-  if (auto deleted = store_.deleteSessionByToken(request.context, *token);
+  // A session that vanished since the bearer layer saw it (a concurrent logout) is already gone.
+  if (auto deleted = store_.deleteSessionByToken(request.context, caller.token);
       !deleted && !deleted.error().is(store::kNotFound)) {
     return writeServerError("failed to logout", deleted.error());
   }

@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/time.hpp"
 #include "common/work_pool.hpp"
+#include "server/api/caller.hpp"
 #include "server/api/login_throttle.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -46,7 +47,7 @@ class AuthHandler {
 
   http::Response handleRegister(http::Request& request) const;
   http::Response handleLogin(http::Request& request) const;
-  http::Response handleLogout(http::Request& request) const;
+  http::Response handleLogout(http::Request& request, const Caller& caller) const;
 
  private:
   // 409 when the account ID, or else the initial username, is taken (as an effective username);

@@ -4,7 +4,6 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 #include "server/api/users.hpp"
 #include "server/models/validation.hpp"
@@ -47,40 +46,38 @@ std::optional<std::string> conversationIDFromPath(std::string_view path) {
   return id;
 }
 
-http::Response ConversationsHandler::handleConversations(http::Request& request) const {
+http::Response ConversationsHandler::handleConversations(http::Request& request,
+                                                         const Caller& caller) const {
   if (request.method == "GET")
-    return handleList(request);
+    return handleList(request, caller);
   if (request.method == "POST")
-    return handleStart(request);
+    return handleStart(request, caller);
   return writeMethodNotAllowed("GET, POST");
 }
 
-http::Response ConversationsHandler::handleConversationByID(http::Request& request) const {
+http::Response ConversationsHandler::handleConversationByID(http::Request& request,
+                                                            const Caller& caller) const {
   if (request.method == "GET")
-    return handleDetail(request);
+    return handleDetail(request, caller);
   if (request.method == "PATCH")
-    return handleSetTitle(request);
+    return handleSetTitle(request, caller);
   return writeMethodNotAllowed("GET, PATCH");
 }
 
-http::Response ConversationsHandler::handleList(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
+http::Response ConversationsHandler::handleList(http::Request& request,
+                                                const Caller& caller) const {
   auto limit = parsePositiveIntQuery(request, "limit");
   if (!limit)
     return writeError(400, limit.error().message());
   auto conversations = store_.listConversationsByUser(
-      request.context, {caller->id, *limit == 0 ? kDefaultConversationLimit : *limit});
+      request.context, {caller.user.id, *limit == 0 ? kDefaultConversationLimit : *limit});
   if (!conversations)
     return serverError(request, "failed to list conversations", conversations.error());
   return writeJSON(200, *conversations);
 }
 
-http::Response ConversationsHandler::handleStart(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
+http::Response ConversationsHandler::handleStart(http::Request& request,
+                                                 const Caller& caller) const {
   auto body = decodeJSONBody<models::StartConversationRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");
@@ -88,7 +85,7 @@ http::Response ConversationsHandler::handleStart(http::Request& request) const {
     return writeError(400, valid.error().message());
   const std::string username = trimmed(body->username);
   // Usernames are ASCII by the identifier rule, so ASCII folding is the whole of case folding.
-  if (equalFoldASCII(username, models::effectiveUsername(*caller)))
+  if (equalFoldASCII(username, caller.user.username))
     return writeError(400, "cannot start a conversation with yourself");
 
   auto target = store_.getUserByUsername(request.context, username);
@@ -97,39 +94,38 @@ http::Response ConversationsHandler::handleStart(http::Request& request) const {
       return writeError(404, "user not found");
     return serverError(request, "failed to start conversation", target.error());
   }
-  if (target->id == caller->id)
+  if (target->id == caller.user.id)
     return writeError(400, "cannot start a conversation with yourself");
 
   auto newID = idFn_();
   if (!newID)
     return serverError(request, "failed to start conversation", newID.error());
   auto conversation = store_.getOrCreateDirectConversation(
-      request.context, {*newID, caller->id, target->id, nowFn_()});
+      request.context, {*newID, caller.user.id, target->id, nowFn_()});
   if (!conversation) {
     if (conversation.error().is(store::kForbidden))
       return writeError(403, "forbidden");
     return serverError(request, "failed to start conversation", conversation.error());
   }
-  auto details = store_.getConversationByIDForUser(request.context, {conversation->id, caller->id});
+  auto details =
+      store_.getConversationByIDForUser(request.context, {conversation->id, caller.user.id});
   if (!details)
     return serverError(request, "failed to start conversation", details.error());
 
   const bool created = conversation->id == *newID;
-  logf("conversation ready id={} actor={} target={} created={}", conversation->id, caller->id,
+  logf("conversation ready id={} actor={} target={} created={}", conversation->id, caller.user.id,
        target->id, created);
   subscribeConversationParticipants(details->conversation);
-  decorateWatcherPresence(*details, caller->id);
+  decorateWatcherPresence(*details, caller.user.id);
   return writeJSON(created ? 201 : 200, *details);
 }
 
-http::Response ConversationsHandler::handleDetail(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
+http::Response ConversationsHandler::handleDetail(http::Request& request,
+                                                  const Caller& caller) const {
   const auto id = conversationIDFromPath(request.path);
   if (!id)
     return writeError(404, "conversation not found");
-  auto details = store_.getConversationByIDForUser(request.context, {*id, caller->id});
+  auto details = store_.getConversationByIDForUser(request.context, {*id, caller.user.id});
   if (!details) {
     if (details.error().is(store::kNotFound))
       return writeError(404, "conversation not found");
@@ -137,14 +133,12 @@ http::Response ConversationsHandler::handleDetail(http::Request& request) const 
       return writeError(403, "forbidden");
     return serverError(request, "failed to fetch conversation", details.error());
   }
-  decorateWatcherPresence(*details, caller->id);
+  decorateWatcherPresence(*details, caller.user.id);
   return writeJSON(200, *details);
 }
 
-http::Response ConversationsHandler::handleSetTitle(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
+http::Response ConversationsHandler::handleSetTitle(http::Request& request,
+                                                    const Caller& caller) const {
   const auto id = conversationIDFromPath(request.path);
   if (!id)
     return writeError(404, "conversation not found");
@@ -155,7 +149,7 @@ http::Response ConversationsHandler::handleSetTitle(http::Request& request) cons
     return writeError(400, valid.error().message());
 
   auto updated =
-      store_.updateConversationTitle(request.context, {*id, caller->id, trimmed(body->title)});
+      store_.updateConversationTitle(request.context, {*id, caller.user.id, trimmed(body->title)});
   if (!updated) {
     if (updated.error().is(store::kNotFound))
       return writeError(404, "conversation not found");
@@ -163,10 +157,10 @@ http::Response ConversationsHandler::handleSetTitle(http::Request& request) cons
       return writeError(403, "forbidden");
     return serverError(request, "failed to update conversation", updated.error());
   }
-  auto details = store_.getConversationByIDForUser(request.context, {updated->id, caller->id});
+  auto details = store_.getConversationByIDForUser(request.context, {updated->id, caller.user.id});
   if (!details)
     return serverError(request, "failed to fetch conversation", details.error());
-  decorateWatcherPresence(*details, caller->id);
+  decorateWatcherPresence(*details, caller.user.id);
   return writeJSON(200, *details);
 }
 

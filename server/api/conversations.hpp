@@ -11,6 +11,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/time.hpp"
+#include "server/api/caller.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/models/conversation.hpp"
@@ -32,9 +33,9 @@ Result<std::vector<std::string>> listConversationIDsForUser(const Context& ctx, 
 // The conversation ID of "/api/conversations/{id}": trimmed, not empty, no "/"; else nullopt.
 std::optional<std::string> conversationIDFromPath(std::string_view path);
 
-// Handlers for /api/conversations and /api/conversations/{id}, behind the bearer wrapper. The
-// store, hub and registry outlive the handler; a null hub or registry is left out (nobody is
-// subscribed, nobody shown online). Const and safe for concurrent requests.
+// Handlers for /api/conversations and /api/conversations/{id}, behind the bearer layer, which hands
+// each its caller. The store, hub and registry outlive the handler; a null hub or registry is left
+// out (nobody is subscribed, nobody shown online). Const and safe for concurrent requests.
 class ConversationsHandler {
  public:
   using NowFn = std::function<Time()>;
@@ -49,14 +50,14 @@ class ConversationsHandler {
         idFn_(std::move(idFn)) {}
 
   // GET lists, POST starts; any other method 405 "GET, POST".
-  http::Response handleConversations(http::Request& request) const;
+  http::Response handleConversations(http::Request& request, const Caller& caller) const;
   // GET reads, PATCH sets the title; any other method 405 "GET, PATCH".
-  http::Response handleConversationByID(http::Request& request) const;
+  http::Response handleConversationByID(http::Request& request, const Caller& caller) const;
 
-  http::Response handleList(http::Request& request) const;
-  http::Response handleStart(http::Request& request) const;
-  http::Response handleDetail(http::Request& request) const;
-  http::Response handleSetTitle(http::Request& request) const;
+  http::Response handleList(http::Request& request, const Caller& caller) const;
+  http::Response handleStart(http::Request& request, const Caller& caller) const;
+  http::Response handleDetail(http::Request& request, const Caller& caller) const;
+  http::Response handleSetTitle(http::Request& request, const Caller& caller) const;
 
  private:
   // Makes both participants' open streams and watcher sessions follow the conversation; failures

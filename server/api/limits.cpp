@@ -49,7 +49,7 @@ std::function<std::optional<http::Response>(http::Request&)> formAdmission(
   // Status 0 is no answer: the check passed through to here.
   constexpr int kAdmitted = 0;
   http::Handler check = corsMiddleware(allowedOrigins)(bearerAuthMiddleware(store)(
-      [](http::Request&) { return http::Response{.status = kAdmitted}; }));
+      [](http::Request&, const Caller&) { return http::Response{.status = kAdmitted}; }));
   return [check = std::move(check)](http::Request& request) -> std::optional<http::Response> {
     http::Response answer = check(request);
     if (answer.status == kAdmitted)

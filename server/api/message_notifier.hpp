@@ -18,7 +18,7 @@ class MessageNotifier {
   virtual ~MessageNotifier() = default;
 
   virtual void notifyConversationMessage(const std::string& conversationID,
-                                         const models::User& sender,
+                                         const models::UserProfile& sender,
                                          const models::Message& message) = 0;
 };
 

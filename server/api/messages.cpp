@@ -5,7 +5,6 @@
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 #include "server/api/message_paths.hpp"
 #include "server/api/upload_common.hpp"
@@ -18,8 +17,6 @@
 namespace norvel::api {
 
 namespace {
-
-constexpr std::string_view kMissingUser = "missing or invalid bearer token";
 
 // A failure the client caused: answered 400 with its own text.
 class BadRequest : public ErrorDetail {};
@@ -88,40 +85,39 @@ Time MessagesHandler::now() const {
   return parts_.now ? parts_.now() : nowUTC();
 }
 
-http::Response MessagesHandler::handleConversationMessages(http::Request& request) const {
+http::Response MessagesHandler::handleConversationMessages(http::Request& request,
+                                                           const Caller& caller) const {
   const auto conversationID = conversationMessagesPath(request.path);
   if (!conversationID)
     return writeError(404, "not found");  // the router sends only matching paths here
   if (request.method == "GET")
-    return handleListMessages(request, *conversationID);
+    return handleListMessages(request, caller, *conversationID);
   if (request.method == "POST")
-    return handleCreateMessage(request, *conversationID);
+    return handleCreateMessage(request, caller, *conversationID);
   return writeMethodNotAllowed("GET, POST");
 }
 
-http::Response MessagesHandler::handleMessageRoutes(http::Request& request) const {
+http::Response MessagesHandler::handleMessageRoutes(http::Request& request,
+                                                    const Caller& caller) const {
   if (const auto messageID = messageReactionsPath(request.path)) {
     if (request.method != "POST")
       return writeMethodNotAllowed("POST");
-    return handleToggleReaction(request, *messageID);
+    return handleToggleReaction(request, caller, *messageID);
   }
   if (const auto reaction = messageReactionByEmojiPath(request.path)) {
     if (request.method != "DELETE")
       return writeMethodNotAllowed("DELETE");
-    return handleRemoveReaction(request, reaction->messageID, reaction->emoji);
+    return handleRemoveReaction(request, caller, reaction->messageID, reaction->emoji);
   }
   if (request.method == "PATCH")
-    return handleEditMessage(request);
+    return handleEditMessage(request, caller);
   if (request.method == "DELETE")
-    return handleDeleteMessage(request);
+    return handleDeleteMessage(request, caller);
   return writeMethodNotAllowed("PATCH, DELETE");
 }
 
-http::Response MessagesHandler::handleListMessages(http::Request& request,
+http::Response MessagesHandler::handleListMessages(http::Request& request, const Caller& caller,
                                                    const std::string& conversationID) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, kMissingUser);
   auto limit = parseMessageLimit(request);
   if (!limit)
     return writeError(400, limit.error().message());
@@ -130,7 +126,7 @@ http::Response MessagesHandler::handleListMessages(http::Request& request,
     before.reset();
 
   auto page = store_.listMessagesByConversation(request.context,
-                                                {conversationID, caller->id, before, *limit});
+                                                {conversationID, caller.user.id, before, *limit});
   if (!page) {
     if (page.error().is(store::kForbidden))
       return writeError(403, "forbidden");
@@ -139,7 +135,7 @@ http::Response MessagesHandler::handleListMessages(http::Request& request,
     return writeServerError(
         "failed to list messages",
         page.error().wrap(fmt::format("list messages failed conversation={} user={}",
-                                      conversationID, caller->id)));
+                                      conversationID, caller.user.id)));
   }
   return writeJSON(200, *page);
 }
@@ -230,12 +226,8 @@ Result<MessagesHandler::CreatePayload> MessagesHandler::parseMultipartMessagePay
   return payload;
 }
 
-http::Response MessagesHandler::handleCreateMessage(http::Request& request,
+http::Response MessagesHandler::handleCreateMessage(http::Request& request, const Caller& caller,
                                                     const std::string& conversationID) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, kMissingUser);
-
   constexpr std::string_view kFailed = "failed to send message";
   auto payload = parseCreateMessagePayload(request);
   if (!payload) {
@@ -247,13 +239,13 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request,
     // Storing an attachment failed on the server's side: not the client's fault.
     return writeServerError(kFailed,
                             error.wrap(fmt::format("send message failed conversation={} sender={}",
-                                                   conversationID, caller->id)));
+                                                   conversationID, caller.user.id)));
   }
   // Past this point a failure also removes the files this request stored.
   const auto serverFailure = [&](std::string_view step, const Error& error) {
     return writeServerError(
         kFailed, error.wrap(step).wrap(fmt::format("send message failed conversation={} sender={}",
-                                                   conversationID, caller->id)));
+                                                   conversationID, caller.user.id)));
   };
 
   auto id = parts_.newID();
@@ -264,7 +256,7 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request,
   models::CreateMessageParams params;
   params.id = *id;
   params.conversationID = conversationID;
-  params.senderID = caller->id;
+  params.senderID = caller.user.id;
   params.content = payload->content;
   params.kind = payload->kind;
   params.jsonRenderSpec = payload->spec;
@@ -287,17 +279,15 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request,
   }
 
   logf("message created conversation={} message={} sender={} attachment={}", conversationID,
-       message->id, caller->id, message->attachmentURL.has_value());
+       message->id, caller.user.id, message->attachmentURL.has_value());
   broadcastConversationEvent(conversationID, "message.new", models::toJSON(*message));
   if (parts_.notifier)
-    parts_.notifier->notifyConversationMessage(conversationID, *caller, *message);
+    parts_.notifier->notifyConversationMessage(conversationID, caller.user, *message);
   return writeJSON(201, *message);
 }
 
-http::Response MessagesHandler::handleEditMessage(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, kMissingUser);
+http::Response MessagesHandler::handleEditMessage(http::Request& request,
+                                                  const Caller& caller) const {
   const auto messageID = messageIDFromPath(request.path);
   if (!messageID)
     return writeError(404, "message not found");
@@ -308,7 +298,7 @@ http::Response MessagesHandler::handleEditMessage(http::Request& request) const 
     return writeError(400, valid.error().message());
 
   auto message =
-      store_.updateMessage(request.context, {*messageID, caller->id, body->content, now()});
+      store_.updateMessage(request.context, {*messageID, caller.user.id, body->content, now()});
   if (!message) {
     if (message.error().is(store::kForbidden))
       return writeError(403, "forbidden");
@@ -316,23 +306,21 @@ http::Response MessagesHandler::handleEditMessage(http::Request& request) const 
       return writeError(404, "message not found");
     return writeServerError("failed to edit message", message.error().wrap(fmt::format(
                                                           "edit message failed message={} actor={}",
-                                                          *messageID, caller->id)));
+                                                          *messageID, caller.user.id)));
   }
   logf("message edited conversation={} message={} actor={}", message->conversationID, message->id,
-       caller->id);
+       caller.user.id);
   broadcastConversationEvent(message->conversationID, "message.edited", models::toJSON(*message));
   return writeJSON(200, *message);
 }
 
-http::Response MessagesHandler::handleDeleteMessage(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, kMissingUser);
+http::Response MessagesHandler::handleDeleteMessage(http::Request& request,
+                                                    const Caller& caller) const {
   const auto messageID = messageIDFromPath(request.path);
   if (!messageID)
     return writeError(404, "message not found");
 
-  auto message = store_.softDeleteMessage(request.context, {*messageID, caller->id, now()});
+  auto message = store_.softDeleteMessage(request.context, {*messageID, caller.user.id, now()});
   if (!message) {
     if (message.error().is(store::kForbidden))
       return writeError(403, "forbidden");
@@ -341,20 +329,17 @@ http::Response MessagesHandler::handleDeleteMessage(http::Request& request) cons
     return writeServerError(
         "failed to delete message",
         message.error().wrap(
-            fmt::format("delete message failed message={} actor={}", *messageID, caller->id)));
+            fmt::format("delete message failed message={} actor={}", *messageID, caller.user.id)));
   }
   logf("message deleted conversation={} message={} actor={}", message->conversationID, message->id,
-       caller->id);
+       caller.user.id);
   broadcastConversationEvent(message->conversationID, "message.deleted",
                              deletedMessageJSON(message->id));
   return writeJSON(200, *message);
 }
 
-http::Response MessagesHandler::handleToggleReaction(http::Request& request,
+http::Response MessagesHandler::handleToggleReaction(http::Request& request, const Caller& caller,
                                                      const std::string& messageID) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, kMissingUser);
   auto body = decodeJSONBody<models::ToggleReactionRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");
@@ -371,10 +356,10 @@ http::Response MessagesHandler::handleToggleReaction(http::Request& request,
         kFailed, reactionID.error()
                      .wrap("new reaction id")
                      .wrap(fmt::format("toggle reaction failed message={} actor={}", messageID,
-                                       caller->id)));
+                                       caller.user.id)));
   }
-  auto result = store_.toggleMessageReaction(request.context,
-                                             {*reactionID, messageID, caller->id, emoji, now()});
+  auto result = store_.toggleMessageReaction(
+      request.context, {*reactionID, messageID, caller.user.id, emoji, now()});
   if (!result) {
     if (result.error().is(store::kForbidden))
       return writeError(403, "forbidden");
@@ -382,25 +367,22 @@ http::Response MessagesHandler::handleToggleReaction(http::Request& request,
       return writeError(404, "message not found");
     return writeServerError(
         kFailed, result.error().wrap(fmt::format("toggle reaction failed message={} actor={}",
-                                                 messageID, caller->id)));
+                                                 messageID, caller.user.id)));
   }
   if (result->action == models::kReactionAdded) {
-    broadcastReactionEventForMessage(request, caller->id, messageID, "reaction.added",
+    broadcastReactionEventForMessage(request, caller.user.id, messageID, "reaction.added",
                                      models::toJSON(result->reaction));
   } else {
-    broadcastReactionEventForMessage(request, caller->id, messageID, "reaction.removed",
+    broadcastReactionEventForMessage(request, caller.user.id, messageID, "reaction.removed",
                                      removedReactionJSON(result->reaction));
   }
   return writeJSON(200, *result);
 }
 
-http::Response MessagesHandler::handleRemoveReaction(http::Request& request,
+http::Response MessagesHandler::handleRemoveReaction(http::Request& request, const Caller& caller,
                                                      const std::string& messageID,
                                                      const std::string& emoji) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, kMissingUser);
-  auto reaction = store_.removeMessageReaction(request.context, {messageID, caller->id, emoji});
+  auto reaction = store_.removeMessageReaction(request.context, {messageID, caller.user.id, emoji});
   if (!reaction) {
     if (reaction.error().is(store::kForbidden))
       return writeError(403, "forbidden");
@@ -409,9 +391,9 @@ http::Response MessagesHandler::handleRemoveReaction(http::Request& request,
     return writeServerError(
         "failed to remove reaction",
         reaction.error().wrap(
-            fmt::format("remove reaction failed message={} actor={}", messageID, caller->id)));
+            fmt::format("remove reaction failed message={} actor={}", messageID, caller.user.id)));
   }
-  broadcastReactionEventForMessage(request, caller->id, messageID, "reaction.removed",
+  broadcastReactionEventForMessage(request, caller.user.id, messageID, "reaction.removed",
                                    removedReactionJSON(*reaction));
   return writeJSON(200, *reaction);
 }

@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
+#include "server/api/caller.hpp"
 #include "server/api/message_notifier.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -41,20 +42,21 @@ class MessagesHandler {
   MessagesHandler(store::Store& store, Parts parts);
 
   // /api/conversations/{id}/messages: GET lists a page, POST creates.
-  http::Response handleConversationMessages(http::Request& request) const;
+  http::Response handleConversationMessages(http::Request& request, const Caller& caller) const;
   // Everything below /api/messages/: the reaction routes first, then one message's edit and
   // delete.
-  http::Response handleMessageRoutes(http::Request& request) const;
+  http::Response handleMessageRoutes(http::Request& request, const Caller& caller) const;
 
-  http::Response handleListMessages(http::Request& request,
+  http::Response handleListMessages(http::Request& request, const Caller& caller,
                                     const std::string& conversationID) const;
-  http::Response handleCreateMessage(http::Request& request,
+  http::Response handleCreateMessage(http::Request& request, const Caller& caller,
                                      const std::string& conversationID) const;
-  http::Response handleEditMessage(http::Request& request) const;
-  http::Response handleDeleteMessage(http::Request& request) const;
-  http::Response handleToggleReaction(http::Request& request, const std::string& messageID) const;
-  http::Response handleRemoveReaction(http::Request& request, const std::string& messageID,
-                                      const std::string& emoji) const;
+  http::Response handleEditMessage(http::Request& request, const Caller& caller) const;
+  http::Response handleDeleteMessage(http::Request& request, const Caller& caller) const;
+  http::Response handleToggleReaction(http::Request& request, const Caller& caller,
+                                      const std::string& messageID) const;
+  http::Response handleRemoveReaction(http::Request& request, const Caller& caller,
+                                      const std::string& messageID, const std::string& emoji) const;
 
  private:
   struct CreatePayload;

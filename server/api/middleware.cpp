@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 
 namespace norvel::api {
@@ -62,8 +61,8 @@ Result<std::string> parseBearerToken(std::string_view header) {
   return token;
 }
 
-http::Middleware bearerAuthMiddleware(store::Store& store) {
-  return [&store](http::Handler next) -> http::Handler {
+BearerLayer bearerAuthMiddleware(store::Store& store) {
+  return [&store](CallerHandler next) -> http::Handler {
     return [&store, next = std::move(next)](http::Request& request) {
       auto token = parseBearerToken(request.headers.get("Authorization").value_or(""));
       if (!token)
@@ -74,8 +73,7 @@ http::Middleware bearerAuthMiddleware(store::Store& store) {
           return writeError(401, "invalid session token");
         return writeServerError("failed to validate bearer token", user.error());
       }
-      request.context = contextWithAuth(request.context, *token, *user);
-      return next(request);
+      return next(request, Caller{models::profileOf(*user), std::move(*token)});
     };
   };
 }

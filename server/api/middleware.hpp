@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "server/api/caller.hpp"
 #include "server/http/handler.hpp"
 #include "server/store/store.hpp"
 
@@ -23,8 +24,9 @@ http::Middleware corsMiddleware(const std::vector<std::string>& allowedOrigins);
 // "invalid authorization header".
 Result<std::string> parseBearerToken(std::string_view header);
 
-// Resolves the bearer token through the store on every request and hands the user on in the
-// request's context; 401 or 500 otherwise.
-http::Middleware bearerAuthMiddleware(store::Store& store);
+// Resolves the bearer token through the store on every request and calls the protected handler
+// with the caller it names; answers 401 (no token, or one that names no session) or 500 (the
+// store failed) itself.
+BearerLayer bearerAuthMiddleware(store::Store& store);
 
 }  // namespace norvel::api

@@ -1,7 +1,6 @@
 #include "server/api/push.hpp"
 
 #include "common/text.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 #include "server/models/validation.hpp"
 
@@ -13,20 +12,18 @@ http::Response PushHandler::handleConfig(http::Request& request) const {
   return writeJSON(200, push_ ? push_->publicConfig() : models::PushConfigResponse{});
 }
 
-http::Response PushHandler::handleSubscriptions(http::Request& request) const {
+http::Response PushHandler::handleSubscriptions(http::Request& request,
+                                                const Caller& caller) const {
   if (request.method == "POST")
-    return handleUpsert(request);
+    return handleUpsert(request, caller);
   if (request.method == "DELETE")
-    return handleDelete(request);
+    return handleDelete(request, caller);
   return writeMethodNotAllowed("POST, DELETE");
 }
 
-http::Response PushHandler::handleUpsert(http::Request& request) const {
+http::Response PushHandler::handleUpsert(http::Request& request, const Caller& caller) const {
   if (!push_ || !push_->enabled())
     return writeError(503, "push notifications are not configured");
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
   auto body = decodeJSONBody<models::UpsertPushSubscriptionRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");
@@ -41,7 +38,7 @@ http::Response PushHandler::handleUpsert(http::Request& request) const {
     return store_.upsertPushSubscription(
         request.context, {
                              .id = std::move(*id),
-                             .userID = caller->id,
+                             .userID = caller.user.id,
                              .endpoint = trimmed(body->endpoint),
                              .p256dh = trimmed(body->keys.p256dh),
                              .auth = trimmed(body->keys.auth),
@@ -55,16 +52,13 @@ http::Response PushHandler::handleUpsert(http::Request& request) const {
   return writeJSON(201, *saved);
 }
 
-http::Response PushHandler::handleDelete(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
+http::Response PushHandler::handleDelete(http::Request& request, const Caller& caller) const {
   auto body = decodeJSONBody<models::DeletePushSubscriptionRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
     return writeError(400, valid.error().message());
-  auto deleted = store_.deletePushSubscriptionByEndpointForUser(request.context, caller->id,
+  auto deleted = store_.deletePushSubscriptionByEndpointForUser(request.context, caller.user.id,
                                                                 trimmed(body->endpoint));
   if (!deleted && !deleted.error().is(store::kNotFound))
     return writeServerError("failed to delete push subscription", deleted.error());

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
+#include "server/api/caller.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/push/service.hpp"
@@ -29,11 +30,11 @@ class PushHandler {
   http::Response handleConfig(http::Request& request) const;
   // POST registers (or takes over) a subscription, DELETE removes one of the caller's; other
   // methods 405.
-  http::Response handleSubscriptions(http::Request& request) const;
+  http::Response handleSubscriptions(http::Request& request, const Caller& caller) const;
 
  private:
-  http::Response handleUpsert(http::Request& request) const;
-  http::Response handleDelete(http::Request& request) const;
+  http::Response handleUpsert(http::Request& request, const Caller& caller) const;
+  http::Response handleDelete(http::Request& request, const Caller& caller) const;
 
   store::Store& store_;
   std::shared_ptr<const push::Service> push_;

@@ -16,7 +16,8 @@ class PushMessageNotifier : public MessageNotifier {
   explicit PushMessageNotifier(std::shared_ptr<const push::Service> service)
       : service_(std::move(service)) {}
 
-  void notifyConversationMessage(const std::string& conversationID, const models::User& sender,
+  void notifyConversationMessage(const std::string& conversationID,
+                                 const models::UserProfile& sender,
                                  const models::Message& message) override {
     service_->notifyConversationMessage(conversationID, sender, message);
   }

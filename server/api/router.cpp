@@ -105,39 +105,43 @@ http::Handler makeRouter(const Dependencies& dependencies) {
   const CatalogHandler* catalog = &routes->catalog;
   const PushHandler* push = &routes->push;
   const std::string* uploads = &routes->uploadDir;
-  const http::Middleware bearer = bearerAuthMiddleware(*routes->store);
+  const BearerLayer bearer = bearerAuthMiddleware(*routes->store);
+  // A protected route: the handler's method, called with the caller once the request passed the
+  // bearer layer.
+  const auto guarded = [&bearer](const auto* handler, auto method) {
+    return bearer([handler, method](http::Request& q, const Caller& caller) {
+      return (handler->*method)(q, caller);
+    });
+  };
   http::ServeMux& mux = routes->mux;
 
   mux.handle("/healthz", healthHandler);
   mux.handle("/api/auth/register", [auth](http::Request& q) { return auth->handleRegister(q); });
   mux.handle("/api/auth/login", [auth](http::Request& q) { return auth->handleLogin(q); });
-  mux.handle("/api/auth/logout",
-             bearer([auth](http::Request& q) { return auth->handleLogout(q); }));
-  mux.handle("/api/users", bearer([users](http::Request& q) { return users->handleUsers(q); }));
-  mux.handle("/api/users/me", bearer([users](http::Request& q) { return users->handleMe(q); }));
-  mux.handle("/api/conversations", bearer([conversations](http::Request& q) {
-               return conversations->handleConversations(q);
-             }));
-  mux.handle("/api/conversations/", bearer([conversations, messages](http::Request& q) {
+  mux.handle("/api/auth/logout", guarded(auth, &AuthHandler::handleLogout));
+  mux.handle("/api/users", guarded(users, &UsersHandler::handleUsers));
+  mux.handle("/api/users/me", guarded(users, &UsersHandler::handleMe));
+  mux.handle("/api/conversations",
+             guarded(conversations, &ConversationsHandler::handleConversations));
+  mux.handle("/api/conversations/",
+             bearer([conversations, messages](http::Request& q, const Caller& caller) {
                if (conversationMessagesPath(q.path))
-                 return messages->handleConversationMessages(q);
-               return conversations->handleConversationByID(q);
+                 return messages->handleConversationMessages(q, caller);
+               return conversations->handleConversationByID(q, caller);
              }));
-  // The stream reads its token from the query: it is not behind the bearer wrapper.
+  // The stream reads its token from the query: it is not behind the bearer layer.
   mux.handle("/api/events", [events](http::Request& q) { return events->handleEventStream(q); });
   mux.handle("/api/watchers/heartbeat",
-             bearer([watchers](http::Request& q) { return watchers->handleHeartbeat(q); }));
+             guarded(watchers, &WatcherPresenceHandler::handleHeartbeat));
   mux.handle("/api/watchers/sessions/",
-             bearer([watchers](http::Request& q) { return watchers->handleSessionByID(q); }));
-  mux.handle("/api/messages/",
-             bearer([messages](http::Request& q) { return messages->handleMessageRoutes(q); }));
-  mux.handle("/api/upload", bearer([upload](http::Request& q) { return upload->handleUpload(q); }));
+             guarded(watchers, &WatcherPresenceHandler::handleSessionByID));
+  mux.handle("/api/messages/", guarded(messages, &MessagesHandler::handleMessageRoutes));
+  mux.handle("/api/upload", guarded(upload, &UploadHandler::handleUpload));
   mux.handle("/api/catalog/prompt",
              [catalog](http::Request& q) { return catalog->handlePrompt(q); });
   mux.handle("/api/push/config",
-             bearer([push](http::Request& q) { return push->handleConfig(q); }));
-  mux.handle("/api/push/subscriptions",
-             bearer([push](http::Request& q) { return push->handleSubscriptions(q); }));
+             bearer([push](http::Request& q, const Caller&) { return push->handleConfig(q); }));
+  mux.handle("/api/push/subscriptions", guarded(push, &PushHandler::handleSubscriptions));
   mux.handle("/api/", [](http::Request&) { return writeError(404, "not found"); });
   mux.handle(kUploadsPrefix, [uploads](http::Request& q) {
     return http::serveUploadedFile(q, *uploads,

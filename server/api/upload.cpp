@@ -1,19 +1,15 @@
 #include "server/api/upload.hpp"
 
 #include "common/log.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 #include "server/api/upload_common.hpp"
 #include "server/models/responses.hpp"
 
 namespace norvel::api {
 
-http::Response UploadHandler::handleUpload(http::Request& request) const {
+http::Response UploadHandler::handleUpload(http::Request& request, const Caller& caller) const {
   if (request.method != "POST")
     return writeMethodNotAllowed("POST");
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
 
   auto form = readUploadForm(request, uploadDir_);
   if (!form) {
@@ -22,8 +18,8 @@ http::Response UploadHandler::handleUpload(http::Request& request) const {
     if (form.error().is(http::kMalformedMultipart))
       return writeError(400, "invalid multipart form");
     // The disk, not the client, failed while the form arrived.
-    return writeServerError("failed to upload file",
-                            form.error().wrap(fmt::format("upload failed user={}", caller->id)));
+    return writeServerError("failed to upload file", form.error().wrap(fmt::format(
+                                                         "upload failed user={}", caller.user.id)));
   }
   http::FilePart* file = form->firstFile("file");
   if (file == nullptr)
@@ -37,8 +33,8 @@ http::Response UploadHandler::handleUpload(http::Request& request) const {
       return writeError(413, "file exceeds 20 MB");
     if (saved.error().is(kUnsupportedUploadType))
       return writeError(400, "unsupported file type");
-    return writeServerError("failed to upload file",
-                            saved.error().wrap(fmt::format("upload failed user={}", caller->id)));
+    return writeServerError("failed to upload file", saved.error().wrap(fmt::format(
+                                                         "upload failed user={}", caller.user.id)));
   }
   return writeJSON(201, models::UploadResponse{saved->url});
 }

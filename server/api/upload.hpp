@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "server/api/caller.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 
@@ -15,7 +16,7 @@ class UploadHandler {
 
   // 201 {"url": ...}; 405, 401, 413 "file exceeds 20 MB", 400 "invalid multipart form",
   // "missing file form field" or "unsupported file type", 500 "failed to upload file".
-  http::Response handleUpload(http::Request& request) const;
+  http::Response handleUpload(http::Request& request, const Caller& caller) const;
 
  private:
   std::string uploadDir_;

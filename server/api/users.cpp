@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "common/text.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 #include "server/models/validation.hpp"
 
@@ -24,12 +23,9 @@ Result<int64_t> parsePositiveIntQuery(const http::Request& request, std::string_
   return value;
 }
 
-http::Response UsersHandler::handleUsers(http::Request& request) const {
+http::Response UsersHandler::handleUsers(http::Request& request, const Caller& caller) const {
   if (request.method != "GET")
     return writeMethodNotAllowed("GET");
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
 
   const std::string query = trimmed(request.queryValue("username"));
   if (query.empty())
@@ -48,31 +44,25 @@ http::Response UsersHandler::handleUsers(http::Request& request) const {
   // The caller is dropped after the store applied the limit, so a page may hold one fewer.
   std::vector<models::UserProfile> profiles;
   for (const models::User& user : *users) {
-    if (user.id != caller->id)
+    if (user.id != caller.user.id)
       profiles.push_back(models::profileOf(user));
   }
   return writeJSON(200, profiles);
 }
 
-http::Response UsersHandler::handleMe(http::Request& request) const {
+http::Response UsersHandler::handleMe(http::Request& request, const Caller& caller) const {
   if (request.method == "GET")
-    return handleGetMe(request);
+    return handleGetMe(request, caller);
   if (request.method == "PATCH")
-    return handlePatchMe(request);
+    return handlePatchMe(request, caller);
   return writeMethodNotAllowed("GET, PATCH");
 }
 
-http::Response UsersHandler::handleGetMe(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
-  return writeJSON(200, models::profileOf(*caller));
+http::Response UsersHandler::handleGetMe(http::Request& request, const Caller& caller) const {
+  return writeJSON(200, caller.user);
 }
 
-http::Response UsersHandler::handlePatchMe(http::Request& request) const {
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
+http::Response UsersHandler::handlePatchMe(http::Request& request, const Caller& caller) const {
   auto body = decodeJSONBody<models::UpdateUsernameRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");
@@ -83,13 +73,13 @@ http::Response UsersHandler::handlePatchMe(http::Request& request) const {
   if (!username.empty()) {
     auto holder = store_.getUserByUsername(request.context, username);
     if (holder) {
-      if (holder->id != caller->id)
+      if (holder->id != caller.user.id)
         return writeError(409, "username already exists");
     } else if (!holder.error().is(store::kNotFound)) {
       return writeServerError("failed to update username", holder.error());
     }
   }
-  auto updated = store_.updateUsername(request.context, {caller->id, username, nowUTC()});
+  auto updated = store_.updateUsername(request.context, {caller.user.id, username, nowUTC()});
   if (!updated) {
     if (updated.error().is(store::kNotFound))
       return writeError(404, "user not found");

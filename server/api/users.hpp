@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "server/api/caller.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/store/store.hpp"
@@ -21,10 +22,10 @@ class UsersHandler {
  public:
   explicit UsersHandler(store::Store& store) : store_(store) {}
 
-  http::Response handleUsers(http::Request& request) const;
-  http::Response handleMe(http::Request& request) const;
-  http::Response handleGetMe(http::Request& request) const;
-  http::Response handlePatchMe(http::Request& request) const;
+  http::Response handleUsers(http::Request& request, const Caller& caller) const;
+  http::Response handleMe(http::Request& request, const Caller& caller) const;
+  http::Response handleGetMe(http::Request& request, const Caller& caller) const;
+  http::Response handlePatchMe(http::Request& request, const Caller& caller) const;
 
  private:
   store::Store& store_;

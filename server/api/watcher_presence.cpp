@@ -5,7 +5,6 @@
 #include "common/json/decode.hpp"
 #include "common/json/writer.hpp"
 #include "common/text.hpp"
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 
 namespace norvel::api {
@@ -49,12 +48,10 @@ std::optional<std::string> watcherSessionIDFromPath(std::string_view path) {
   return std::move(*valid);
 }
 
-http::Response WatcherPresenceHandler::handleHeartbeat(http::Request& request) const {
+http::Response WatcherPresenceHandler::handleHeartbeat(http::Request& request,
+                                                       const Caller& caller) const {
   if (request.method != "POST")
     return writeMethodNotAllowed("POST");
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
   std::string sessionID;
   json::Fields fields;
   fields.text("session_id", sessionID);
@@ -64,23 +61,21 @@ http::Response WatcherPresenceHandler::handleHeartbeat(http::Request& request) c
   if (!valid)
     return writeError(400, valid.error().message());
 
-  const realtime::WatcherHeartbeat renewed = presence_.heartbeat(caller->id, *valid);
+  const realtime::WatcherHeartbeat renewed = presence_.heartbeat(caller.user.id, *valid);
   if (!renewed.found)
     return writeError(404, "watcher session not found");
   broadcastWatcherTransition(renewed.transition);
   return writeStatus(204);
 }
 
-http::Response WatcherPresenceHandler::handleSessionByID(http::Request& request) const {
+http::Response WatcherPresenceHandler::handleSessionByID(http::Request& request,
+                                                         const Caller& caller) const {
   if (request.method != "DELETE")
     return writeMethodNotAllowed("DELETE");
-  const auto caller = userFromContext(request.context);
-  if (!caller)
-    return writeError(401, "missing or invalid bearer token");
   const auto sessionID = watcherSessionIDFromPath(request.path);
   if (!sessionID)
     return writeError(404, "watcher session not found");
-  broadcastWatcherTransition(presence_.unregisterSession(caller->id, *sessionID));
+  broadcastWatcherTransition(presence_.unregisterSession(caller.user.id, *sessionID));
   return writeStatus(204);
 }
 

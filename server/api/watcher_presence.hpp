@@ -1,5 +1,5 @@
 // Watcher sessions kept alive and ended by their owner: POST /api/watchers/heartbeat and
-// DELETE /api/watchers/sessions/{session id}, behind the bearer wrapper. A user renews or ends
+// DELETE /api/watchers/sessions/{session id}, behind the bearer layer. A user renews or ends
 // only sessions registered under their own user ID. A change of the user's online state is
 // published to their conversations as "presence.updated".
 #pragma once
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "server/api/caller.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/realtime/hub.hpp"
@@ -32,9 +33,9 @@ class WatcherPresenceHandler {
       : presence_(presence), hub_(hub) {}
 
   // POST {"session_id": ...}: 204 once renewed; 404 "watcher session not found".
-  http::Response handleHeartbeat(http::Request& request) const;
+  http::Response handleHeartbeat(http::Request& request, const Caller& caller) const;
   // DELETE: 204 whether or not the session existed; 404 only for a bad ID in the path.
-  http::Response handleSessionByID(http::Request& request) const;
+  http::Response handleSessionByID(http::Request& request, const Caller& caller) const;
 
  private:
   // "presence.updated" with the keys in sorted order, to each conversation of the transition.

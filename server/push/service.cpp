@@ -110,7 +110,7 @@ Result<void> Service::notifyMessage(const Context& ctx, std::string_view recipie
 }
 
 void Service::notifyConversationMessage(const std::string& conversationID,
-                                        const models::User& sender,
+                                        const models::UserProfile& sender,
                                         const models::Message& message) const {
   if (!credentials_)
     return;
@@ -120,7 +120,7 @@ void Service::notifyConversationMessage(const std::string& conversationID,
       .conversationID = conversationID,
       .messageID = message.id,
       .senderID = sender.id,
-      .senderName = models::effectiveUsername(sender),
+      .senderName = sender.username,
       .preview = messageNotificationPreview(message),
       .url = "/dm/" + conversationID,
   };

@@ -70,7 +70,8 @@ class Service {
   // The notification of a new message, in the background: returns at once. Looks the
   // conversation up as the sender, notifies the other participant only, and logs every failure.
   // Does nothing (not even a store read) when push is disabled.
-  void notifyConversationMessage(const std::string& conversationID, const models::User& sender,
+  void notifyConversationMessage(const std::string& conversationID,
+                                 const models::UserProfile& sender,
                                  const models::Message& message) const;
 
  private:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/api/context.hpp"
 #include "server/api/http.hpp"
 #include "server/store/open.hpp"
 #include "tests/support/process.hpp"
@@ -114,11 +113,9 @@ class BearerAuthTest : public ::testing::Test {
     request.method = "GET";
     if (authorization)
       request.headers.set("Authorization", *authorization);
-    return bearerAuthMiddleware(*store_)([](http::Request& inner) {
-      const auto user = userFromContext(inner.context);
-      const auto token = tokenFromContext(inner.context);
-      return writeJSONText(
-          200, "\"" + (user ? user->accountID : "-") + " " + token.value_or("-") + "\"");
+    return bearerAuthMiddleware(*store_)([](http::Request&, const Caller& caller) {
+      return writeJSONText(200, "\"" + caller.user.accountID + " " + caller.user.username + " " +
+                                    caller.token + "\"");
     })(request);
   }
 
@@ -129,7 +126,7 @@ class BearerAuthTest : public ::testing::Test {
 TEST_F(BearerAuthTest, HandsTheUserAndTokenToTheNextHandler) {
   const http::Response response = call("Bearer token-1");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "\"alice token-1\"\n");
+  EXPECT_EQ(response.body, "\"alice alice token-1\"\n");
 }
 
 TEST_F(BearerAuthTest, RefusesMissingUnknownAndUnverifiableTokens) {

@@ -125,7 +125,8 @@ TEST_F(PushServiceTest, DisabledServiceSucceedsWithoutTouchingAnything) {
   auto service = makeService(store_, {}).value();
   registerSubscription(bob_, mock_.subscribe());
   EXPECT_TRUE(service->notifyMessage(Context(), bob_.id, {.conversationID = "c1"}));
-  service->notifyConversationMessage(conversationID_, alice_, {.id = "m1", .content = "hi"});
+  service->notifyConversationMessage(conversationID_, models::profileOf(alice_),
+                                     {.id = "m1", .content = "hi"});
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(mock_.received().empty());
 }
@@ -238,7 +239,7 @@ TEST_F(PushServiceTest, ANewMessageNotifiesTheOtherParticipantOnly) {
                           .conversationID = conversationID_,
                           .content = std::string(150, 'z'),
                           .kind = "text"};
-  service->notifyConversationMessage(conversationID_, bob_, message);
+  service->notifyConversationMessage(conversationID_, models::profileOf(bob_), message);
   const auto records = mock_.waitForReceived(1);
   ASSERT_EQ(records.size(), 1u);
   const auto& record = records[0].as_object();
@@ -252,7 +253,7 @@ TEST_F(PushServiceTest, ANewMessageNotifiesTheOtherParticipantOnly) {
   EXPECT_EQ(payload.at("data").at("messageId").as_string(), "m-from-bob");
 
   message.id = "m-from-alice";
-  service->notifyConversationMessage(conversationID_, alice_, message);
+  service->notifyConversationMessage(conversationID_, models::profileOf(alice_), message);
   const auto both = mock_.waitForReceived(2);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(std::string(both[1].at("id").as_string()),
@@ -265,10 +266,10 @@ TEST_F(PushServiceTest, AFullQueueDropsNotificationsWithALogLine) {
   auto service = enabledService({.workers = 1, .queueCapacity = 1, .deadline = 2s});
 
   ::testing::internal::CaptureStderr();
-  service->notifyConversationMessage(conversationID_, bob_, {.id = "m0"});
+  service->notifyConversationMessage(conversationID_, models::profileOf(bob_), {.id = "m0"});
   ASSERT_EQ(mock_.waitForReceived(1).size(), 1u);  // the only worker now waits for an answer
-  service->notifyConversationMessage(conversationID_, bob_, {.id = "m1"});
-  service->notifyConversationMessage(conversationID_, bob_, {.id = "m2"});
+  service->notifyConversationMessage(conversationID_, models::profileOf(bob_), {.id = "m1"});
+  service->notifyConversationMessage(conversationID_, models::profileOf(bob_), {.id = "m2"});
   service.reset();  // cancels the silent push and reports the queued notification
   const std::string log = ::testing::internal::GetCapturedStderr();
   const std::string prefix = "push notify dropped conversation=" + conversationID_;
