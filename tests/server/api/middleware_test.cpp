@@ -53,7 +53,7 @@ Served throughCORS(const std::vector<std::string>& origins, std::string method,
   return served;
 }
 
-TEST(corsMiddleware, AnswersPreflightsWithoutRouting) {
+TEST(CORSMiddleware, AnswersPreflightsWithoutRouting) {
   const Served served = throughCORS({"*"}, "OPTIONS", "");
   EXPECT_FALSE(served.reachedNext);
   EXPECT_EQ(served.response.status, 204);
@@ -67,7 +67,7 @@ TEST(corsMiddleware, AnswersPreflightsWithoutRouting) {
   EXPECT_FALSE(served.response.headers.has("Vary"));
 }
 
-TEST(corsMiddleware, AllowsOnlyConfiguredOriginsExactly) {
+TEST(CORSMiddleware, AllowsOnlyConfiguredOriginsExactly) {
   struct Case {
     std::vector<std::string> origins;
     std::string origin;
