@@ -72,7 +72,7 @@ struct Routes {
         delays(std::make_shared<DelayQueue>()),
         auth(*store, nowUTC, generateSessionToken, hashPassword, hashing,
              {std::make_shared<LoginThrottle>(dependencies.loginThrottle), delays}),
-        users(*store),
+        users(*store, nowUTC),
         conversations(*store, hub.get(), &presence, nowUTC, randomUUIDv4),
         events(*store, *hub, presence, dependencies.eventStreamHeartbeatInterval),
         watchers(presence, hub.get()),

@@ -79,7 +79,7 @@ http::Response UsersHandler::handlePatchMe(http::Request& request, const Caller&
       return writeServerError("failed to update username", holder.error());
     }
   }
-  auto updated = store_.updateUsername(request.context, {caller.user.id, username, nowUTC()});
+  auto updated = store_.updateUsername(request.context, {caller.user.id, username, now_()});
   if (!updated) {
     if (updated.error().is(store::kNotFound))
       return writeError(404, "user not found");

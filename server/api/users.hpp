@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/time.hpp"
 #include "server/api/caller.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -18,9 +20,12 @@ inline constexpr int64_t kDefaultUserSearchLimit = 20;
 // zero or the error "limit must be a positive integer".
 Result<int64_t> parsePositiveIntQuery(const http::Request& request, std::string_view name);
 
+// Const and safe for concurrent requests; the store outlives the handler.
 class UsersHandler {
  public:
-  explicit UsersHandler(store::Store& store) : store_(store) {}
+  using NowFn = std::function<Time()>;
+
+  UsersHandler(store::Store& store, NowFn now) : store_(store), now_(std::move(now)) {}
 
   http::Response handleUsers(http::Request& request, const Caller& caller) const;
   http::Response handleMe(http::Request& request, const Caller& caller) const;
@@ -29,6 +34,7 @@ class UsersHandler {
 
  private:
   store::Store& store_;
+  NowFn now_;
 };
 
 }  // namespace norvel::api

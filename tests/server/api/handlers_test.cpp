@@ -7,6 +7,7 @@
 
 #include "server/api/conversations.hpp"
 #include "server/api/messages.hpp"
+#include "server/api/users.hpp"
 #include "server/store/store.hpp"
 #include "tests/server/api/fake_store.hpp"
 
@@ -192,6 +193,17 @@ TEST_F(SetTitleTest, MapsEachRefusalToItsAnswer) {
     EXPECT_EQ(response.body, std::string(R"({"error":")") + c.error + "\"}\n") << c.body;
   }
   EXPECT_FALSE(store_.retitled);
+}
+
+TEST(UsersHandler, AnswersTheCallersProfileWithoutReadingTheStore) {
+  FakeStore store;  // every operation fails
+  const UsersHandler handler(store, [] { return kNow; });
+  http::Request request;
+  request.method = "GET";
+  const http::Response response = handler.handleMe(request, kAlice);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"id":"u-1","account_id":"alice","username":"alice","created_at":")" +
+                               formatRFC3339(kNow) + "\"}\n");
 }
 
 }  // namespace
