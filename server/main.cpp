@@ -13,10 +13,13 @@
 #include "common/context.hpp"
 #include "common/file.hpp"
 #include "common/log.hpp"
+#include "common/random.hpp"
 #include "common/text.hpp"
 #include "server/api/limits.hpp"
 #include "server/api/router.hpp"
 #include "server/api/upload_common.hpp"
+#include "server/fanout/postgres_fanout.hpp"
+#include "server/fanout/postgres_watchers.hpp"
 #include "server/http/server.hpp"
 #include "server/push/service.hpp"
 #include "server/settings.hpp"
@@ -87,6 +90,10 @@ void run() {
     fatal("invalid settings: " + loaded.error().message());
   const Config& cfg = *loaded;
 
+  // Instances share events through PostgreSQL only; SQLite serves one instance.
+  if (!cfg.eventFanout.empty() && cfg.dbDriver != "postgres")
+    fatal("EVENT_FANOUT=postgres requires DB_DRIVER=postgres");
+
   auto opened = openStore(Context(), cfg);
   if (!opened)
     fatal("failed to initialize store: " + opened.error().message());
@@ -102,13 +109,39 @@ void run() {
     fatal("failed to create upload dir: " + made.error().message());
   }
 
+  auto hub = std::make_shared<realtime::Hub>(realtime::HubOptions{
+      .replayWindow = cfg.eventReplayWindow, .replayCapacity = cfg.eventReplayLimit});
+  auto presence = std::make_shared<realtime::WatcherPresence>(cfg.watcherPresenceTTL);
+  std::unique_ptr<fanout::PostgresFanout> eventFanout;
+  std::unique_ptr<fanout::PostgresWatchers> watcherFanout;
+  if (!cfg.eventFanout.empty()) {
+    auto instanceID = randomUUIDv4();
+    if (!instanceID)
+      fatal("failed to start event fanout: " + instanceID.error().message());
+    auto started = fanout::startPostgresFanout(
+        *hub,
+        {.dsn = cfg.postgresDSN, .instanceID = *instanceID, .retention = cfg.eventReplayWindow});
+    if (!started)
+      fatal("failed to start event fanout: " + started.error().message());
+    eventFanout = std::move(*started);
+    auto watchers = fanout::startPostgresWatchers(
+        *presence, *hub,
+        {.dsn = cfg.postgresDSN, .instanceID = *instanceID, .ttl = cfg.watcherPresenceTTL});
+    if (!watchers)
+      fatal("failed to start event fanout: " + watchers.error().message());
+    watcherFanout = std::move(*watchers);
+  }
+
   http::Handler handler = api::makeRouter({
       .store = opened->store,
       .corsAllowedOrigins = cfg.corsAllowedOrigins,
       .uploadDir = cfg.uploadDir,
-      .hub = std::make_shared<realtime::Hub>(),
+      .hub = hub,
+      .presence = presence,
       .watcherPresenceTTL = cfg.watcherPresenceTTL,
       .eventStreamHeartbeatInterval = cfg.eventStreamHeartbeatInterval,
+      // Another instance may hand out an ID a moment before this one sees it.
+      .replayAheadWait = eventFanout ? std::chrono::seconds(2) : std::chrono::seconds(0),
       .pushService = *pushService,
       .loginThrottle =
           {
@@ -127,6 +160,8 @@ void run() {
   logf("cors allowed origins: {}", join(cfg.corsAllowedOrigins, ","));
   logf("upload dir: {}", cfg.uploadDir);
   logf("web push enabled: {}", (*pushService)->enabled());
+  if (eventFanout)
+    logf("event fanout: postgres");
 
   http::Server server({
       .address = cfg.serverAddr,

@@ -110,6 +110,17 @@ Result<Config> loadConfigFromEnv() {
   auto trackedAccounts = countFromEnv("LOGIN_TRACKED_ACCOUNTS", "10000", size_t{1} << 24);
   if (!trackedAccounts)
     return fail(trackedAccounts.error());
+  auto replayWindow = durationFromEnv("EVENT_REPLAY_WINDOW", "5m");
+  if (!replayWindow)
+    return fail(replayWindow.error());
+  auto replayLimit = countFromEnv("EVENT_REPLAY_LIMIT", "10000", size_t{1} << 24);
+  if (!replayLimit)
+    return fail(replayLimit.error());
+  std::string fanout = toLowerASCII(envOrDefault("EVENT_FANOUT", ""));
+  if (fanout == "none" || fanout == "off")
+    fanout.clear();
+  if (!fanout.empty() && fanout != "postgres")
+    return fail("EVENT_FANOUT: unsupported value " + fanout + " (use postgres)");
   return Config{
       .serverAddr = envOrDefault("SERVER_ADDR", ":8080"),
       .dbDriver = normalizeDBDriver(envOrDefault("DB_DRIVER", "sqlite")),
@@ -135,6 +146,9 @@ Result<Config> loadConfigFromEnv() {
       .loginFirstDelay = *firstDelay,
       .loginMaxDelay = *maxDelay,
       .loginTrackedAccounts = *trackedAccounts,
+      .eventReplayWindow = *replayWindow,
+      .eventReplayLimit = *replayLimit,
+      .eventFanout = std::move(fanout),
   };
 }
 

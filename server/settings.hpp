@@ -40,6 +40,12 @@ struct Config {
   std::chrono::nanoseconds loginFirstDelay = std::chrono::milliseconds(250);
   std::chrono::nanoseconds loginMaxDelay = std::chrono::seconds(4);
   size_t loginTrackedAccounts = 10'000;
+  // How long, and how many, recent events are kept for streams that reconnect with replay.
+  std::chrono::nanoseconds eventReplayWindow = std::chrono::minutes(5);
+  size_t eventReplayLimit = 10'000;
+  // "" (events stay in this process) or "postgres" (instances on one database share events and
+  // watcher presence).
+  std::string eventFanout;
 };
 
 // The variable's value trimmed, or `fallback` when that is empty (or the variable unset).

@@ -3,6 +3,10 @@
 // measures how long each takes to reach every stream.
 //
 //   sse-load --port P --mode norvel|nchan --streams N [--rounds R] [--pids 1,2,...]
+//            [--publish-port Q]
+//
+// With --publish-port (norvel), events are published through another instance on the same
+// database than the one serving the streams.
 //
 // norvel: registers two users, starts their conversation and opens every stream as one of them;
 // an event is a new message in the conversation (or, where messages cannot be created, the
@@ -34,6 +38,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct Options {
   uint16_t port = 0;
+  uint16_t publishPort = 0;  // 0: the streams' port
   std::string mode = "norvel";
   size_t streams = 1000;
   size_t rounds = 0;
@@ -253,7 +258,7 @@ struct WatcherConnection {
   std::optional<tcp::socket> socket;
 };
 
-Target norvelTarget(uint16_t port) {
+Target norvelTarget(uint16_t port, uint16_t publishPort) {
   const std::string suffix = std::to_string(::getpid());
   std::string tokens[2];
   for (int i = 0; i < 2; ++i) {
@@ -282,7 +287,7 @@ Target norvelTarget(uint16_t port) {
     target.marker = [](size_t number) { return "bench-" + std::to_string(number) + "#"; };
     target.publish = [=](size_t number) {
       const std::string body = R"({"content":"bench-)" + std::to_string(number) + "#\"}";
-      return httpRequest(port, "POST", messages, body, publisher).status == 201;
+      return httpRequest(publishPort, "POST", messages, body, publisher).status == 201;
     };
     return target;
   }
@@ -329,7 +334,9 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--port")
+    if (flag == "--publish-port")
+      options.publishPort = static_cast<uint16_t>(std::stoul(value));
+    else if (flag == "--port")
       options.port = static_cast<uint16_t>(std::stoi(value));
     else if (flag == "--mode")
       options.mode = value;
@@ -365,7 +372,9 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
 
-  Target target = options.mode == "norvel" ? norvelTarget(options.port) : nchanTarget(options.port);
+  const uint16_t publishPort = options.publishPort != 0 ? options.publishPort : options.port;
+  Target target = options.mode == "norvel" ? norvelTarget(options.port, publishPort)
+                                           : nchanTarget(options.port);
   const long before = pssKiB(options.pids);
 
   asio::io_context io;

@@ -24,6 +24,10 @@ std::string formatSSEEvent(const realtime::Event& event) {
   return frame;
 }
 
+std::string formatSSEEventWithID(const realtime::Event& event) {
+  return "id: " + std::to_string(event.id) + "\n" + formatSSEEvent(event);
+}
+
 std::string formatSSEComment(std::string_view text) {
   std::string frame;
   frame.reserve(text.size() + 4);
@@ -38,6 +42,26 @@ std::string eventStreamClientKind(const http::Request& request) {
 
 namespace {
 
+// How a replaying stream starts: after this ID (nullopt: re-read, the ID was not one we issue).
+struct ReplayStart {
+  std::optional<uint64_t> afterID;
+  // Whether the client asked for missed events (a "Last-Event-ID" header) or starts afresh.
+  bool resume = false;
+};
+
+// A decimal ID of at most 19 digits, as the stream writes them.
+std::optional<uint64_t> parseEventID(std::string_view text) {
+  if (text.empty() || text.size() > 19)
+    return std::nullopt;
+  uint64_t id = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    id = id * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return id;
+}
+
 // One open stream: the only reader of its client's queue and the only writer of its response.
 // The connection calls start, pull and finish one at a time; the hub's publishers only offer
 // to the queue, whose waker asks the connection to pull.
@@ -51,6 +75,19 @@ class EventStream final : public http::StreamSource {
         presence_(presence),
         watcherSessionID_(std::move(watcherSessionID)),
         heartbeatInterval_(heartbeatInterval) {}
+
+  // Makes this a replaying stream (before the connection starts it).
+  void replayFrom(ReplayStart start, std::chrono::nanoseconds aheadWait) {
+    replaying_ = true;
+    aheadWait_ = aheadWait;
+    if (!start.afterID) {
+      needResync_ = true;
+      return;
+    }
+    lastID_ = *start.afterID;
+    needReplay_ = start.resume;
+    announceStart_ = !start.resume;
+  }
 
   // A response dropped before the connection streamed it still leaves nothing registered.
   ~EventStream() override { teardown(); }
@@ -67,6 +104,8 @@ class EventStream final : public http::StreamSource {
       connected_ = true;
       wrote_.bootstrap = true;
       out.data = formatSSEComment("connected");
+      if (announceStart_)
+        out.data += "id: " + std::to_string(lastID_) + "\n\n";
     }
     // Events are preferred, but every pull also checks the ticker, so a busy stream still
     // sweeps and keeps alive on time.
@@ -77,19 +116,17 @@ class EventStream final : public http::StreamSource {
       wrote_.heartbeat = true;
       out.data += formatSSEComment("keep-alive");
     }
+    out.wakeAt = nextTick_;
+    if (replaying_ && !catchUp(out, now))
+      return out;
     while (auto event = client_->send.poll()) {
       const realtime::Event& next = **event;
-      // A line break would end the "data:" line early and corrupt the frame.
-      if (next.data.find_first_of("\r\n") != std::string::npos) {
-        logf("sse write failed user={} event={}: event data is not one line of JSON",
-             client_->userID, next.type);
-        out.done = true;
+      // Replayed already, or before this stream's start.
+      if (replaying_ && next.id <= lastID_)
+        continue;
+      if (!appendEvent(out, next))
         return out;
-      }
-      wrote_.lastEvent = next.type;
-      out.data += formatSSEEvent(next);
     }
-    out.wakeAt = nextTick_;
     return out;
   }
 
@@ -106,6 +143,63 @@ class EventStream final : public http::StreamSource {
     bool heartbeat = false;
     std::optional<std::string> lastEvent;
   };
+
+  // Appends one event frame; false (the stream ends) for data that is not one line.
+  bool appendEvent(http::StreamPull& out, const realtime::Event& event) {
+    // A line break would end the "data:" line early and corrupt the frame.
+    if (event.data.find_first_of("\r\n") != std::string::npos) {
+      logf("sse write failed user={} event={}: event data is not one line of JSON", client_->userID,
+           event.type);
+      out.done = true;
+      return false;
+    }
+    wrote_.lastEvent = event.type;
+    if (replaying_) {
+      out.data += formatSSEEventWithID(event);
+      lastID_ = event.id;
+    } else {
+      out.data += formatSSEEvent(event);
+    }
+    return true;
+  }
+
+  // Sends what the client asked for or lost to a full queue, from the hub's log; false when the
+  // pull must end here (the stream ended, or an ID from elsewhere is awaited).
+  bool catchUp(http::StreamPull& out, std::chrono::steady_clock::time_point now) {
+    if (client_->missedEvents.exchange(false))
+      needReplay_ = true;
+    if (!needReplay_ && !needResync_)
+      return true;
+    realtime::ReplayOutcome outcome;
+    if (needResync_) {
+      outcome.replay.through = hub_.latestEventID();
+    } else {
+      outcome = hub_.replayFor(client_, lastID_);
+      if (outcome.kind == realtime::ReplayOutcome::Kind::Ahead) {
+        if (!aheadSince_)
+          aheadSince_ = now;
+        if (now - *aheadSince_ < aheadWait_) {
+          out.wakeAt = std::min(*out.wakeAt, now + kAheadPoll);
+          return false;
+        }
+      }
+    }
+    needReplay_ = false;
+    needResync_ = false;
+    if (outcome.kind == realtime::ReplayOutcome::Kind::Events) {
+      for (const auto& event : outcome.replay.events) {
+        if (!appendEvent(out, *event))
+          return false;
+      }
+    } else {
+      realtime::Event resync{"resync", ""};
+      resync.id = outcome.replay.through;
+      wrote_.lastEvent = resync.type;
+      out.data += formatSSEEventWithID(resync);
+    }
+    lastID_ = outcome.replay.through;
+    return true;
+  }
 
   void logWriteFailure(const std::string& error) const {
     if (wrote_.bootstrap)
@@ -137,6 +231,16 @@ class EventStream final : public http::StreamSource {
   bool connected_ = false;
   bool tornDown_ = false;
   Wrote wrote_;
+
+  static constexpr std::chrono::milliseconds kAheadPoll{50};
+  // Replay state; only the connection's calls touch it.
+  bool replaying_ = false;
+  bool announceStart_ = false;  // a fresh replaying stream opens with the ID it starts after
+  bool needReplay_ = false;
+  bool needResync_ = false;
+  uint64_t lastID_ = 0;  // the newest ID sent (or started after)
+  std::chrono::nanoseconds aheadWait_{};
+  std::optional<std::chrono::steady_clock::time_point> aheadSince_;
 };
 
 }  // namespace
@@ -156,6 +260,9 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
   }
 
   auto client = std::make_shared<realtime::Client>(user->id, eventStreamClientKind(request));
+  const bool replaying = trimmed(request.queryValue("replay")) == "1";
+  // Read before registering: every event above it reaches this stream's queue.
+  const uint64_t startID = hub_.latestEventID();
   auto conversationIDs = listConversationIDsForUser(request.context, store_, user->id);
   if (!conversationIDs) {
     logf("sse bootstrap failed user={}: {}", user->id, conversationIDs.error().message());
@@ -195,8 +302,16 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
   response.headers.set("Cache-Control", "no-cache");
   response.headers.set("Connection", "keep-alive");
   response.headers.set("X-Accel-Buffering", "no");
-  response.stream = std::make_shared<EventStream>(std::move(client), hub_, presence_,
-                                                  std::move(watcherSessionID), heartbeatInterval_);
+  auto stream = std::make_shared<EventStream>(std::move(client), hub_, presence_,
+                                              std::move(watcherSessionID), heartbeatInterval_);
+  if (replaying) {
+    ReplayStart start{startID, false};
+    if (auto lastEventID = request.headers.get("Last-Event-ID")) {
+      start = {parseEventID(trimSpace(*lastEventID)), true};
+    }
+    stream->replayFrom(start, replayAheadWait_);
+  }
+  response.stream = std::move(stream);
   return response;
 }
 

@@ -8,6 +8,12 @@
 // a keep-alive comment on every heartbeat tick (which also sweeps expired watcher sessions), and
 // the stream ends when the client goes away. Its teardown (unregister the client; end the
 // watcher session, announcing the user offline when it was their last) runs exactly once.
+//
+// With "replay=1" in the query, every event frame starts with an "id: " line (and the stream
+// opens with the ID it starts after), the stream never loses an event to a full queue while the
+// hub's replay log still holds it, and a "Last-Event-ID" header asks for the events after that ID
+// first: exactly those of the user's conversations, in order, or the event "resync" (data null)
+// when the log can no longer vouch for them. Without "replay=1" the stream is unchanged.
 #pragma once
 
 #include <chrono>
@@ -26,6 +32,8 @@ inline constexpr std::chrono::seconds kEventStreamHeartbeatInterval{25};
 
 // "event: <type>\ndata: {"data":<data or null>,"type":<type>}\n\n".
 std::string formatSSEEvent(const realtime::Event& event);
+// "id: <id>\n" followed by formatSSEEvent.
+std::string formatSSEEventWithID(const realtime::Event& event);
 // ": <text>\n\n".
 std::string formatSSEComment(std::string_view text);
 
@@ -37,9 +45,17 @@ std::string eventStreamClientKind(const http::Request& request);
 // concurrent requests.
 class EventStreamHandler {
  public:
+  // `replayAheadWait`: how long a replaying stream waits for an ID newer than any delivered here
+  // to arrive (instances sharing events see a new ID a moment apart) before it answers "resync";
+  // zero answers at once.
   EventStreamHandler(store::Store& store, realtime::Hub& hub, realtime::WatcherPresence& presence,
-                     std::chrono::nanoseconds heartbeatInterval = kEventStreamHeartbeatInterval)
-      : store_(store), hub_(hub), presence_(presence), heartbeatInterval_(heartbeatInterval) {}
+                     std::chrono::nanoseconds heartbeatInterval = kEventStreamHeartbeatInterval,
+                     std::chrono::nanoseconds replayAheadWait = {})
+      : store_(store),
+        hub_(hub),
+        presence_(presence),
+        heartbeatInterval_(heartbeatInterval),
+        replayAheadWait_(replayAheadWait) {}
 
   http::Response handleEventStream(http::Request& request) const;
 
@@ -48,6 +64,7 @@ class EventStreamHandler {
   realtime::Hub& hub_;
   realtime::WatcherPresence& presence_;
   std::chrono::nanoseconds heartbeatInterval_;
+  std::chrono::nanoseconds replayAheadWait_;
 };
 
 }  // namespace norvel::api

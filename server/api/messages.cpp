@@ -280,7 +280,8 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
 
   logf("message created conversation={} message={} sender={} attachment={}", conversationID,
        message->id, caller.user.id, message->attachmentURL.has_value());
-  broadcastConversationEvent(conversationID, "message.new", models::toJSON(*message));
+  broadcastConversationEvent(request.context, conversationID, "message.new",
+                             models::toJSON(*message));
   if (parts_.notifier)
     parts_.notifier->notifyConversationMessage(conversationID, caller.user, *message);
   return writeJSON(201, *message);
@@ -310,7 +311,8 @@ http::Response MessagesHandler::handleEditMessage(http::Request& request,
   }
   logf("message edited conversation={} message={} actor={}", message->conversationID, message->id,
        caller.user.id);
-  broadcastConversationEvent(message->conversationID, "message.edited", models::toJSON(*message));
+  broadcastConversationEvent(request.context, message->conversationID, "message.edited",
+                             models::toJSON(*message));
   return writeJSON(200, *message);
 }
 
@@ -333,7 +335,7 @@ http::Response MessagesHandler::handleDeleteMessage(http::Request& request,
   }
   logf("message deleted conversation={} message={} actor={}", message->conversationID, message->id,
        caller.user.id);
-  broadcastConversationEvent(message->conversationID, "message.deleted",
+  broadcastConversationEvent(request.context, message->conversationID, "message.deleted",
                              deletedMessageJSON(message->id));
   return writeJSON(200, *message);
 }
@@ -398,11 +400,15 @@ http::Response MessagesHandler::handleRemoveReaction(http::Request& request, con
   return writeJSON(200, *reaction);
 }
 
-void MessagesHandler::broadcastConversationEvent(std::string_view conversationID,
+void MessagesHandler::broadcastConversationEvent(const Context& ctx,
+                                                 std::string_view conversationID,
                                                  std::string_view eventName,
                                                  std::string dataJSON) const {
-  if (parts_.publish)
-    parts_.publish(conversationID, eventName, std::move(dataJSON));
+  if (!parts_.publish)
+    return;
+  parts_.publish(conversationID, eventName, std::move(dataJSON));
+  if (parts_.awaitPublished)
+    parts_.awaitPublished(ctx);
 }
 
 void MessagesHandler::broadcastReactionEventForMessage(const http::Request& request,
@@ -420,7 +426,8 @@ void MessagesHandler::broadcastReactionEventForMessage(const http::Request& requ
   }
   logf("reaction event conversation={} message={} actor={} event={}", message->conversationID,
        messageID, actorID, eventName);
-  broadcastConversationEvent(message->conversationID, eventName, std::move(dataJSON));
+  broadcastConversationEvent(request.context, message->conversationID, eventName,
+                             std::move(dataJSON));
 }
 
 }  // namespace norvel::api

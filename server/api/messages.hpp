@@ -32,7 +32,9 @@ class MessagesHandler {
   using IDFn = std::function<Result<std::string>()>;
 
   struct Parts {
-    ConversationPublisher publish;              // null: no live events
+    ConversationPublisher publish;  // null: no live events
+    // Waits until the events published so far are shared with every instance; null: no wait.
+    std::function<void(const Context&)> awaitPublished;
     std::shared_ptr<MessageNotifier> notifier;  // null: no notifications
     NowFn now;                                  // the clock; converted to UTC by the handler
     IDFn newID;                                 // version 4 UUIDs for messages and reactions
@@ -65,8 +67,8 @@ class MessagesHandler {
   Result<CreatePayload> parseJSONMessagePayload(const http::Request& request) const;
   Result<CreatePayload> parseMultipartMessagePayload(http::Request& request) const;
 
-  void broadcastConversationEvent(std::string_view conversationID, std::string_view eventName,
-                                  std::string dataJSON) const;
+  void broadcastConversationEvent(const Context& ctx, std::string_view conversationID,
+                                  std::string_view eventName, std::string dataJSON) const;
   // Finds the message's conversation as the actor sees it, then publishes.
   void broadcastReactionEventForMessage(const http::Request& request, const std::string& actorID,
                                         const std::string& messageID, std::string_view eventName,

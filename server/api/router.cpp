@@ -46,7 +46,7 @@ struct Routes {
   std::shared_ptr<store::Store> store;
   std::string uploadDir;
   std::shared_ptr<realtime::Hub> hub;
-  realtime::WatcherPresence presence;
+  std::shared_ptr<realtime::WatcherPresence> presence;
   // Password hashing, one thread per core: a login flood queues here, not on the I/O threads.
   std::shared_ptr<WorkPool> hashing;
   // Where slowed logins wait: one thread for all of them, none per login.
@@ -66,27 +66,32 @@ struct Routes {
       : store(dependencies.store),
         uploadDir(std::move(uploads)),
         hub(dependencies.hub ? dependencies.hub : std::make_shared<realtime::Hub>()),
-        presence(dependencies.watcherPresenceTTL),
+        presence(dependencies.presence ? dependencies.presence
+                                       : std::make_shared<realtime::WatcherPresence>(
+                                             dependencies.watcherPresenceTTL)),
         hashing(std::make_shared<WorkPool>(WorkPoolOptions{
             .name = "bcrypt", .threads = std::max(1u, std::thread::hardware_concurrency())})),
         delays(std::make_shared<DelayQueue>()),
         auth(*store, nowUTC, generateSessionToken, hashPassword, hashing,
              {std::make_shared<LoginThrottle>(dependencies.loginThrottle), delays}),
         users(*store, nowUTC),
-        conversations(*store, hub.get(), &presence, nowUTC, randomUUIDv4),
-        events(*store, *hub, presence, dependencies.eventStreamHeartbeatInterval),
-        watchers(presence, hub.get()),
+        conversations(*store, hub.get(), presence.get(), nowUTC, randomUUIDv4),
+        events(*store, *hub, *presence, dependencies.eventStreamHeartbeatInterval,
+               dependencies.replayAheadWait),
+        watchers(*presence, hub.get()),
         upload(uploadDir),
-        messages(*store, {.publish =
-                              [hub = hub.get()](std::string_view conversationID,
-                                                std::string_view eventName, std::string data) {
-                                broadcastConversationEvent(hub, conversationID, eventName,
-                                                           std::move(data));
-                              },
-                          .notifier = notifierFor(dependencies),
-                          .now = nowUTC,
-                          .newID = randomUUIDv4,
-                          .uploadDir = uploadDir}),
+        messages(
+            *store,
+            {.publish =
+                 [hub = hub.get()](std::string_view conversationID, std::string_view eventName,
+                                   std::string data) {
+                   broadcastConversationEvent(hub, conversationID, eventName, std::move(data));
+                 },
+             .awaitPublished = [hub = hub.get()](const Context& ctx) { hub->awaitPublished(ctx); },
+             .notifier = notifierFor(dependencies),
+             .now = nowUTC,
+             .newID = randomUUIDv4,
+             .uploadDir = uploadDir}),
         push(*store, dependencies.pushService, nowUTC, randomUUIDv4) {}
 };
 

@@ -23,10 +23,14 @@ struct Dependencies {
   std::string uploadDir;
   // Live events of every conversation; shared with start-up, lives as long as the process.
   std::shared_ptr<realtime::Hub> hub;
+  // Who is watching; null: the router makes one with watcherPresenceTTL.
+  std::shared_ptr<realtime::WatcherPresence> presence;
   // How long a watcher session lives without a heartbeat, and how often each event stream
   // writes a keep-alive and sweeps expired sessions.
   std::chrono::nanoseconds watcherPresenceTTL = realtime::kDefaultWatcherPresenceTTL;
   std::chrono::nanoseconds eventStreamHeartbeatInterval = std::chrono::seconds(25);
+  // How long a replaying stream waits for an event ID it has not seen yet (zero: at once).
+  std::chrono::nanoseconds replayAheadWait{};
   // Told about every new message (push notifications); null: nobody.
   std::shared_ptr<MessageNotifier> notifier;
   // Web Push: the subscription endpoints, and the notifier of new messages unless `notifier` is

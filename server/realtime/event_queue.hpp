@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@ struct Event {
   std::string type;
   // The data as compact JSON text, escaped the way every answer is; empty means null.
   std::string data;
+  // Its place in the order of delivery, set by the hub (0 until then).
+  uint64_t id = 0;
 };
 
 // A first-in-first-out queue of at most `capacity` events, filled by any number of publisher

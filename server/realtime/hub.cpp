@@ -108,31 +108,84 @@ Result<void> Hub::subscribeUser(std::string_view userID, std::string_view conver
 }
 
 Result<BroadcastResult> Hub::broadcastToConversation(std::string_view conversationID, Event event) {
-  const std::string conversation = trimmed(conversationID);
+  std::string conversation = trimmed(conversationID);
   if (conversation.empty())
     return fail(kConversationIDMissing);
   if (trimSpace(event.type).empty())
     return fail(kEventTypeMissing);
+  if (fanout_ != nullptr) {
+    BroadcastResult result;
+    if (!fanout_->publish(std::move(conversation), std::move(event)))
+      result.dropped = 1;
+    return result;
+  }
+  std::lock_guard deliverLock(deliverMu_);
+  event.id = ++nextID_;
+  return deliverLocked(conversation, std::move(event));
+}
 
+BroadcastResult Hub::deliver(std::string_view conversationID, Event event) {
+  std::lock_guard deliverLock(deliverMu_);
+  if (event.id <= log_.latestID())
+    return {};
+  nextID_ = event.id;
+  return deliverLocked(std::string(conversationID), std::move(event));
+}
+
+BroadcastResult Hub::deliverLocked(const std::string& conversationID, Event event) {
+  // One shared copy of the event for the log and every queue.
+  auto shared = std::make_shared<const Event>(std::move(event));
+  log_.append(conversationID, shared);
   std::vector<std::shared_ptr<Client>> followers;
   {
     std::shared_lock lock(mu_);
-    auto found = conversationClients_.find(conversation);
+    auto found = conversationClients_.find(conversationID);
     if (found != conversationClients_.end())
       followers.assign(found->second.begin(), found->second.end());
   }
   BroadcastResult result;
-  if (followers.empty())
-    return result;
-  // One shared copy of the event for every queue.
-  auto shared = std::make_shared<const Event>(std::move(event));
   for (const std::shared_ptr<Client>& client : followers) {
-    if (client->send.offer(shared))
+    if (client->send.offer(shared)) {
       ++result.delivered;
-    else
+    } else {
       ++result.dropped;
+      client->missedEvents.store(true);
+    }
   }
   return result;
+}
+
+void Hub::startLogAfter(uint64_t id) {
+  std::lock_guard deliverLock(deliverMu_);
+  log_.startAfter(id);
+  nextID_ = id;
+}
+
+ReplayOutcome Hub::replayFor(const std::shared_ptr<Client>& client, uint64_t afterID) {
+  std::lock_guard deliverLock(deliverMu_);
+  std::vector<std::string> conversations;
+  {
+    std::shared_lock lock(mu_);
+    if (auto found = clients_.find(client); found != clients_.end())
+      conversations = found->second.conversations;
+  }
+  ReplayOutcome outcome;
+  outcome.replay.through = log_.latestID();
+  if (afterID > log_.latestID()) {
+    outcome.kind = ReplayOutcome::Kind::Ahead;
+    return outcome;
+  }
+  auto replay = log_.since(afterID, conversations);
+  if (!replay)
+    return outcome;
+  outcome.kind = ReplayOutcome::Kind::Events;
+  outcome.replay = std::move(*replay);
+  return outcome;
+}
+
+uint64_t Hub::latestEventID() const {
+  std::lock_guard deliverLock(deliverMu_);
+  return log_.latestID();
 }
 
 size_t Hub::clientCount() const {

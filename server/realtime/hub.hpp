@@ -2,12 +2,19 @@
 //
 // Each open event stream registers one Client with the conversations it follows; a handler that
 // changes a conversation publishes an Event to it and the hub offers that event to the queue of
-// every following client without waiting. The hub never touches the network, never blocks a
-// publisher and keeps no history. One hub per process, shared by every handler; thread-safe.
+// every following client without waiting. The hub never touches the network and never blocks a
+// publisher. Every delivered event gets an ascending ID and stays in a bounded replay log for a
+// while, so a stream that reconnects can be sent what it missed. With a fan-out set, published
+// events go to it instead, and come back (from every instance, in one order) through `deliver`.
+// One hub per process, shared by every handler; thread-safe.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -16,8 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/context.hpp"
 #include "common/error.hpp"
 #include "server/realtime/event_queue.hpp"
+#include "server/realtime/replay_log.hpp"
 
 namespace norvel::realtime {
 
@@ -39,6 +48,37 @@ struct Client {
   const std::string userID;
   const std::string kind;  // "web", "watcher" or anything else, as the client said
   EventQueue send;
+  // Set by the hub when an event was dropped for a full queue; a stream that can recover from
+  // the replay log clears it.
+  std::atomic<bool> missedEvents{false};
+};
+
+// Where published events go when instances share them: `publish` hands the event on without
+// waiting, false when it had to drop it; `awaitPublished` waits (a request's fiber is suspended,
+// no thread held) until every event handed on so far has reached the other instances, or their
+// sharing failed for now. Called from any thread.
+class EventFanout {
+ public:
+  virtual ~EventFanout() = default;
+  virtual bool publish(std::string conversationID, Event event) = 0;
+  virtual void awaitPublished(const Context& ctx) = 0;
+};
+
+struct HubOptions {
+  // How long, and how many, delivered events stay in the replay log.
+  std::chrono::nanoseconds replayWindow = std::chrono::minutes(5);
+  size_t replayCapacity = 10'000;
+};
+
+// What a stream that asked for the events after an ID gets.
+struct ReplayOutcome {
+  enum class Kind {
+    Events,  // `replay` holds exactly the missed events
+    Resync,  // some may be gone (or the ID was never issued): the client must re-read its state
+    Ahead,   // the ID is newer than any delivered here yet (another instance issued it)
+  };
+  Kind kind = Kind::Resync;
+  Replay replay;  // through: the newest ID logged, also for Resync and Ahead
 };
 
 struct BroadcastResult {
@@ -55,7 +95,7 @@ std::vector<std::string> normalizeConversationSet(std::span<const std::string> i
 
 class Hub {
  public:
-  Hub() = default;
+  explicit Hub(HubOptions options = {}) : log_(options.replayWindow, options.replayCapacity) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -72,9 +112,38 @@ class Hub {
   // kConversationIDMissing (either trimmed ID blank).
   Result<void> subscribeUser(std::string_view userID, std::string_view conversationID);
 
-  // Offers the event, unchanged, to every client following the conversation; a full queue drops
-  // it for that client only. Errors (counts zero): kConversationIDMissing, kEventTypeMissing.
+  // Offers the event, unchanged but for its new ID, to every client following the conversation;
+  // a full queue drops it for that client only. With a fan-out set, hands the event to it
+  // instead (counts zero, or one dropped when the fan-out refused it). Errors (counts zero):
+  // kConversationIDMissing, kEventTypeMissing.
   Result<BroadcastResult> broadcastToConversation(std::string_view conversationID, Event event);
+
+  // Sends every later published event to `fanout`, which outlives the hub. Set before the hub
+  // is shared.
+  void setFanout(EventFanout* fanout) { fanout_ = fanout; }
+
+  // Returns once the events published so far are on their way to every stream: at once without
+  // a fan-out; with one, once they have been shared (so a request that publishes, then answers,
+  // orders its events before those of whatever its caller does next).
+  void awaitPublished(const Context& ctx) {
+    if (fanout_ != nullptr)
+      fanout_->awaitPublished(ctx);
+  }
+
+  // Logs and offers an event that already has its ID (the fan-out's order); an ID not above the
+  // newest logged one was delivered before and is skipped. Events for one hub must come from one
+  // thread at a time.
+  BroadcastResult deliver(std::string_view conversationID, Event event);
+
+  // Forgets the replay log: only events with IDs above `id` can be replayed from now on.
+  void startLogAfter(uint64_t id);
+
+  // The events after `afterID` in the conversations the (registered) client follows. Taken
+  // while no event is being delivered, so every event above `through` reaches the client's
+  // queue afterwards and none at or below it does from then on.
+  ReplayOutcome replayFor(const std::shared_ptr<Client>& client, uint64_t afterID);
+  // The newest ID delivered (or vouched for by startLogAfter).
+  uint64_t latestEventID() const;
 
   // Registered clients and the followers of one conversation, for tests and diagnostics.
   size_t clientCount() const;
@@ -89,6 +158,16 @@ class Hub {
   };
 
   void removeLocked(const std::shared_ptr<Client>& client);
+  BroadcastResult deliverLocked(const std::string& conversationID, Event event);
+
+  EventFanout* fanout_ = nullptr;
+
+  // Held while an event is logged and offered, so queues see events in ID order. Taken before
+  // mu_ when both are held.
+  mutable std::mutex deliverMu_;
+  // State below is protected by deliverMu_.
+  ReplayLog log_;
+  uint64_t nextID_ = 0;
 
   mutable std::shared_mutex mu_;
   // State below is protected by mu_. A client is in the two indexes exactly under its state's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "common/text.hpp"
 
@@ -77,12 +78,14 @@ Result<std::optional<WatcherPresenceTransition>> WatcherPresence::registerSessio
 
   std::unique_lock lock(mu_);
   const TimePoint current = now();
-  const bool wasOnline = hasActiveSessionsLocked(user, current);
+  const bool wasOnline = onlineLocked(user, current);
   const TimePoint expiresAt = current + ttl_;
   sessions_.insert_or_assign(watcherPresenceKey(user, session),
                              Session{user, session, std::move(conversations), expiresAt});
   nextExpiry_ = std::min(nextExpiry_, expiresAt);
   userSessions_[user].insert(session);
+  if (elsewhere_ != nullptr)
+    elsewhere_->sessionsChanged();
   if (wasOnline)
     return std::nullopt;
   return WatcherPresenceTransition{user, userConversationIDsLocked(user), true};
@@ -96,10 +99,14 @@ WatcherHeartbeat WatcherPresence::heartbeat(std::string_view userID, std::string
 
   std::unique_lock lock(mu_);
   auto found = sessions_.find(watcherPresenceKey(user, session));
-  if (found == sessions_.end())
+  if (found == sessions_.end()) {
+    // A stream on another instance holds it; the user is online there, so no transition.
+    if (elsewhere_ != nullptr && elsewhere_->heartbeat(user, session))
+      return {std::nullopt, true};
     return {};
+  }
   const TimePoint current = now();
-  const bool wasOnline = hasActiveSessionsLocked(user, current);
+  const bool wasOnline = onlineLocked(user, current);
   found->second.expiresAt = current + ttl_;
   if (wasOnline)
     return {std::nullopt, true};
@@ -117,10 +124,12 @@ std::optional<WatcherPresenceTransition> WatcherPresence::unregisterSession(
   if (!sessions_.contains(watcherPresenceKey(user, session)))
     return std::nullopt;
   const TimePoint current = now();
-  const bool wasOnline = hasActiveSessionsLocked(user, current);
+  const bool wasOnline = onlineLocked(user, current);
   std::vector<std::string> conversations = userConversationIDsLocked(user);
   removeUserSessionLocked(user, session);
-  if (wasOnline && !hasActiveSessionsLocked(user, current))
+  if (elsewhere_ != nullptr)
+    elsewhere_->sessionsChanged();
+  if (wasOnline && !onlineLocked(user, current))
     return WatcherPresenceTransition{user, std::move(conversations), false};
   return std::nullopt;
 }
@@ -151,7 +160,7 @@ bool WatcherPresence::isOnline(std::string_view userID) const {
   if (user.empty())
     return false;
   std::shared_lock lock(mu_);
-  return hasActiveSessionsLocked(user, now());
+  return onlineLocked(user, now());
 }
 
 std::vector<WatcherPresenceTransition> WatcherPresence::expire() {
@@ -184,10 +193,44 @@ std::vector<WatcherPresenceTransition> WatcherPresence::expire() {
         removed = true;
       }
     }
-    if (removed && !hasActiveSessionsLocked(user, current))
+    if (removed && !onlineLocked(user, current))
       transitions.push_back({user, std::move(conversations), false});
   }
   return transitions;
+}
+
+bool WatcherPresence::onlineLocked(const std::string& userID, TimePoint now) const {
+  return hasActiveSessionsLocked(userID, now) ||
+         (elsewhere_ != nullptr && elsewhere_->isOnline(userID));
+}
+
+std::vector<WatcherSessionSnapshot> WatcherPresence::liveSessions() const {
+  std::vector<WatcherSessionSnapshot> live;
+  std::shared_lock lock(mu_);
+  const TimePoint current = now();
+  for (const auto& [key, session] : sessions_) {
+    if (session.expiresAt > current) {
+      live.push_back({session.userID,
+                      session.sessionID,
+                      {session.conversations.begin(), session.conversations.end()},
+                      session.expiresAt});
+    }
+  }
+  lock.unlock();
+  std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.userID, a.sessionID) < std::tie(b.userID, b.sessionID);
+  });
+  return live;
+}
+
+bool WatcherPresence::extendSession(std::string_view userID, std::string_view sessionID,
+                                    TimePointType expiresAt) {
+  std::unique_lock lock(mu_);
+  auto found = sessions_.find(watcherPresenceKey(userID, sessionID));
+  if (found == sessions_.end())
+    return false;
+  found->second.expiresAt = std::max(found->second.expiresAt, expiresAt);
+  return true;
 }
 
 size_t WatcherPresence::sessionCount() const {

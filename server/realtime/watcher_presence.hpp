@@ -39,6 +39,30 @@ struct WatcherPresenceTransition {
   bool online = false;
 };
 
+// The watchers of other instances that share this one's database, as last read from it.
+class WatchersElsewhere {
+ public:
+  virtual ~WatchersElsewhere() = default;
+  // Whether the user has a live watcher session on another instance. Answers from memory at
+  // once; called under the registry's lock, so it calls nothing back.
+  virtual bool isOnline(std::string_view userID) const = 0;
+  // Renews a session that another instance holds: true when one is known under these IDs (the
+  // renewal reaches its instance a moment later).
+  virtual bool heartbeat(std::string_view userID, std::string_view sessionID) = 0;
+  // Told (under the registry's lock) that a session was registered or removed here.
+  virtual void sessionsChanged() = 0;
+};
+
+// A live session as the registry holds it, for instances that share their watchers.
+struct WatcherSessionSnapshot {
+  std::string userID;
+  std::string sessionID;
+  std::vector<std::string> conversationIDs;  // ascending
+  std::chrono::system_clock::time_point expiresAt;
+
+  bool operator==(const WatcherSessionSnapshot&) const = default;
+};
+
 struct WatcherHeartbeat {
   std::optional<WatcherPresenceTransition> transition;
   bool found = false;
@@ -47,6 +71,7 @@ struct WatcherHeartbeat {
 class WatcherPresence {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using TimePointType = std::chrono::system_clock::time_point;
 
   // An empty registry; `now` is the wall clock (the system clock unless a test passes one).
   explicit WatcherPresence(std::chrono::nanoseconds ttl, Clock now = {});
@@ -82,6 +107,18 @@ class WatcherPresence {
   // Sessions held, expired ones not yet swept included (tests and diagnostics).
   size_t sessionCount() const;
 
+  // Counts the watchers of other instances too: a user online elsewhere is online here, and
+  // no transition is reported for a user who stays online elsewhere. Set before the registry
+  // is shared; `elsewhere` outlives it.
+  void setElsewhere(WatchersElsewhere* elsewhere) { elsewhere_ = elsewhere; }
+
+  // The sessions that have not expired, ordered by user and session ID.
+  std::vector<WatcherSessionSnapshot> liveSessions() const;
+
+  // Moves a session's expiry to `expiresAt` when that is later (a heartbeat another instance
+  // took for it); false when no such session is held.
+  bool extendSession(std::string_view userID, std::string_view sessionID, TimePointType expiresAt);
+
  private:
   using TimePoint = std::chrono::system_clock::time_point;
   struct Session {
@@ -96,8 +133,12 @@ class WatcherPresence {
   std::vector<std::string> userConversationIDsLocked(const std::string& userID) const;
   void removeUserSessionLocked(const std::string& userID, const std::string& sessionID);
 
+  // Whether the user counts as online: a live session here, or one elsewhere.
+  bool onlineLocked(const std::string& userID, TimePoint now) const;
+
   const std::chrono::nanoseconds ttl_;
   const Clock nowFn_;
+  WatchersElsewhere* elsewhere_ = nullptr;
   mutable std::shared_mutex mu_;
   // State below is protected by mu_. Sessions are keyed by user ID, NUL, session ID; a user's
   // entry in userSessions_ lists exactly their keys' session IDs and is never empty.

@@ -28,10 +28,19 @@ std::string SSEFrame::data() const {
   return lineValue(text, "data: ");
 }
 
-SSEStream::SSEStream(uint16_t port, std::string_view target, std::chrono::milliseconds timeout)
+std::string SSEFrame::id() const {
+  return lineValue(text, "id: ");
+}
+
+SSEStream::SSEStream(uint16_t port, std::string_view target,
+                     const std::vector<std::pair<std::string, std::string>>& headers,
+                     std::chrono::milliseconds timeout)
     : connection_(port) {
-  connection_.send("GET " + std::string(target) +
-                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+  std::string head = "GET " + std::string(target) +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+  for (const auto& [name, value] : headers)
+    head += name + ": " + value + "\r\n";
+  connection_.send(head + "\r\n");
   if (auto head = connection_.readHead(timeout))
     head_ = std::move(*head);
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tests/support/http_client.hpp"
 
@@ -22,12 +24,19 @@ struct SSEFrame {
   std::string event() const;
   // The value of the "data: " line, or "".
   std::string data() const;
+  // The value of the "id: " line, or "".
+  std::string id() const;
 };
 
 class SSEStream {
  public:
   // Sends the request and reads the response head (status 0 when none came).
   SSEStream(uint16_t port, std::string_view target,
+            std::chrono::milliseconds timeout = std::chrono::seconds(10))
+      : SSEStream(port, target, {}, timeout) {}
+  // The same with more header fields ("Last-Event-ID").
+  SSEStream(uint16_t port, std::string_view target,
+            const std::vector<std::pair<std::string, std::string>>& headers,
             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   const HTTPResponse& head() const { return head_; }

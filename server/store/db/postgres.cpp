@@ -111,10 +111,29 @@ std::string trimmedMessage(const char* message) {
   return line;
 }
 
-class PostgresConnection final : public Connection {
+class PostgresConnection final : public NotificationConnection {
  public:
   explicit PostgresConnection(std::unique_ptr<PGconn, ConnectionCloser> conn)
       : conn_(std::move(conn)) {}
+
+  Result<bool> awaitNotification(std::chrono::milliseconds wait) override {
+    PGconn* conn = conn_.get();
+    if (PQconsumeInput(conn) == 0)
+      return fail(trimmedMessage(PQerrorMessage(conn)));
+    if (!takeNotifications()) {
+      const int millis = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 60'000));
+      if (auto ok = waitSocket(PQsocket(conn), POLLIN, millis); !ok)
+        return fail(ok.error());
+      if (PQconsumeInput(conn) == 0)
+        return fail(trimmedMessage(PQerrorMessage(conn)));
+      if (!takeNotifications()) {
+        if (PQstatus(conn) != CONNECTION_OK)
+          return fail("connection to the server was lost");
+        return false;
+      }
+    }
+    return true;
+  }
 
   Result<int64_t> exec(const Context& ctx, std::string_view sql,
                        std::span<const Value> args) override {
@@ -296,6 +315,16 @@ class PostgresConnection final : public Connection {
     return {};
   }
 
+  // Frees every notification libpq holds; true when there was one.
+  bool takeNotifications() {
+    bool any = false;
+    while (PGnotify* notification = PQnotifies(conn_.get())) {
+      any = true;
+      PQfreemem(notification);
+    }
+    return any;
+  }
+
   Result<void> check(PGresult* result) const {
     if (result == nullptr)
       return fail(trimmedMessage(PQerrorMessage(conn_.get())));
@@ -354,7 +383,9 @@ Result<void> parsePostgresDSN(std::string_view dsn) {
   return {};
 }
 
-Result<std::unique_ptr<Connection>> connectPostgres(const Context& ctx, std::string_view dsn) {
+namespace {
+
+Result<std::unique_ptr<PostgresConnection>> openPostgres(const Context& ctx, std::string_view dsn) {
   if (auto parsed = parsePostgresDSN(dsn); !parsed)
     return fail(parsed.error());
   if (auto ok = checkContext(ctx); !ok)
@@ -379,6 +410,23 @@ Result<std::unique_ptr<Connection>> connectPostgres(const Context& ctx, std::str
   if (PQsetnonblocking(conn.get(), 1) != 0)
     return fail(redactDSN(trimmedMessage(PQerrorMessage(conn.get())), dsn));
   return std::make_unique<PostgresConnection>(std::move(conn));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Connection>> connectPostgres(const Context& ctx, std::string_view dsn) {
+  auto opened = openPostgres(ctx, dsn);
+  if (!opened)
+    return fail(opened.error());
+  return std::unique_ptr<Connection>(std::move(*opened));
+}
+
+Result<std::unique_ptr<NotificationConnection>> connectPostgresForNotifications(
+    const Context& ctx, std::string_view dsn) {
+  auto opened = openPostgres(ctx, dsn);
+  if (!opened)
+    return fail(opened.error());
+  return std::unique_ptr<NotificationConnection>(std::move(*opened));
 }
 
 std::string rebindPostgresPlaceholders(std::string_view sql) {

@@ -2,6 +2,7 @@
 // like every other statement of the store and renumbered for PostgreSQL before they are sent.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,20 @@ Result<void> parsePostgresDSN(std::string_view dsn);
 // not answer a cancel soon after costs the connection (it reports itself unhealthy), never the
 // caller's time.
 Result<std::unique_ptr<Connection>> connectPostgres(const Context& ctx, std::string_view dsn);
+
+// A connection that also receives the notifications of the channels it LISTENs on. Used by one
+// thread at a time.
+class NotificationConnection : public Connection {
+ public:
+  // Waits up to `wait` for a notification and consumes every one that arrived: true when any
+  // did, false when none came in time. An error when the connection broke (the server ended it,
+  // the network failed); the connection is then of no further use.
+  virtual Result<bool> awaitNotification(std::chrono::milliseconds wait) = 0;
+};
+
+// connectPostgres for a connection that listens.
+Result<std::unique_ptr<NotificationConnection>> connectPostgresForNotifications(
+    const Context& ctx, std::string_view dsn);
 
 // Replaces each "?" with "$1", "$2", ... in order. Knows nothing of quotes or comments, so no
 // statement of the store holds a "?" anywhere but in a placeholder.

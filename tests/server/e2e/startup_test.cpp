@@ -117,6 +117,10 @@ TEST(Startup, StopsWithOneLineAndStatusOneOnFatalFailures) {
        "invalid settings: WATCHER_PRESENCE_TTL: invalid duration -1s"},
       {{{"WATCHER_PRESENCE_TTL", "0ms"}},
        "invalid settings: WATCHER_PRESENCE_TTL: invalid duration 0ms"},
+      {{{"EVENT_REPLAY_WINDOW", "5"}}, "invalid settings: EVENT_REPLAY_WINDOW: invalid duration 5"},
+      {{{"EVENT_FANOUT", "redis"}},
+       "invalid settings: EVENT_FANOUT: unsupported value redis (use postgres)"},
+      {{{"EVENT_FANOUT", "postgres"}}, "EVENT_FANOUT=postgres requires DB_DRIVER=postgres"},
   };
   for (const Case& c : cases) {
     Environment env = c.env;
