@@ -230,10 +230,10 @@ TEST_F(SeveralInstances, AWatcherOnOneInstanceIsSeenOnlineAndOfflineThroughTheOt
   EXPECT_TRUE(onlineSeenSoonThrough(port(1), bob, id, false));
 }
 
-// Watcher sessions live 5 seconds without a heartbeat.
+// Watcher sessions live 10 seconds without a heartbeat.
 class SeveralInstancesShortSessions : public SeveralInstances {
  protected:
-  void SetUp() override { start({{"WATCHER_PRESENCE_TTL", "5s"}}); }
+  void SetUp() override { start({{"WATCHER_PRESENCE_TTL", "10s"}}); }
 };
 
 TEST_F(SeveralInstancesShortSessions,
