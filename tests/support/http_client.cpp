@@ -135,16 +135,24 @@ std::optional<HTTPResponse> Connection::readHead(std::chrono::milliseconds timeo
 
 std::optional<std::string> Connection::readChunk(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto size = line(deadline);
-  if (!size)
-    return std::nullopt;
-  const size_t length = std::stoul(*size, nullptr, 16);
-  auto data = exactly(length, deadline);
-  if (!data || !line(deadline))
-    return std::nullopt;
-  if (length == 0)
-    return std::nullopt;
-  return data;
+  // A chunk is taken only once it is whole: a large one still arriving when the time is up stays
+  // buffered for the next call instead of being cut in two.
+  while (true) {
+    const size_t sizeEnd = buffer_.find("\r\n");
+    if (sizeEnd != std::string::npos) {
+      const size_t length = std::stoul(buffer_.substr(0, sizeEnd), nullptr, 16);
+      const size_t whole = sizeEnd + 2 + length + 2;
+      if (buffer_.size() >= whole) {
+        std::string data = buffer_.substr(sizeEnd + 2, length);
+        buffer_.erase(0, whole);
+        if (length == 0)
+          return std::nullopt;
+        return data;
+      }
+    }
+    if (!fill(deadline))
+      return std::nullopt;
+  }
 }
 
 std::optional<HTTPResponse> Connection::read(std::chrono::milliseconds timeout, bool headRequest) {
