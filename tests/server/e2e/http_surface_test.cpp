@@ -7,26 +7,19 @@
 
 #include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shared_server.hpp"
 
 namespace norvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class HTTPSurface : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new RunningServer(Environment{{"CORS_ALLOWED_ORIGINS", "a.example,b.example"}});
-    ASSERT_TRUE(server_->ready()) << server_->process().stderrText();
+class HTTPSurface : public SharedServerTest<HTTPSurface> {
+ public:
+  static Environment environment() {
+    return Environment{{"CORS_ALLOWED_ORIGINS", "a.example,b.example"}};
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static uint16_t port() { return server_->port(); }
-  static RunningServer* server_;
 };
-RunningServer* HTTPSurface::server_ = nullptr;
 
 TEST_F(HTTPSurface, PreflightIsAnsweredWithoutAToken) {
   const HTTPResponse response =
@@ -93,7 +86,7 @@ TEST_F(HTTPSurface, RedirectsSubtreeRootsAndUncleanPaths) {
 }
 
 TEST_F(HTTPSurface, ServesUploadedFilesWithRangesWithoutAToken) {
-  std::ofstream(server_->dir() / "uploads" / "note.txt", std::ios::binary) << "hello, uploads";
+  std::ofstream(server().dir() / "uploads" / "note.txt", std::ios::binary) << "hello, uploads";
   const HTTPResponse whole = request(port(), "GET", "/static/uploads/note.txt");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, "hello, uploads");
@@ -113,8 +106,8 @@ TEST_F(HTTPSurface, ServesUploadedFilesWithRangesWithoutAToken) {
   const HTTPResponse escaped = request(port(), "GET", "/static/uploads/%2e%2e%2fnorvel.sqlite");
   EXPECT_EQ(escaped.status, 301);
   EXPECT_EQ(escaped.header("Location"), "/static/norvel.sqlite");
-  std::filesystem::create_directory(server_->dir() / "uploads" / "inner");
-  std::ofstream(server_->dir() / "uploads" / "inner" / "x.txt") << "x";
+  std::filesystem::create_directory(server().dir() / "uploads" / "inner");
+  std::ofstream(server().dir() / "uploads" / "inner" / "x.txt") << "x";
   EXPECT_EQ(request(port(), "GET", "/static/uploads/inner%2Fx.txt").status, 404);
 }
 
@@ -170,7 +163,7 @@ TEST_F(HTTPSurface, RefusesOversizedAndMalformedRequestsWhileOthersGoOn) {
   const auto after = bystander.read();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
-  EXPECT_TRUE(server_->process().running());
+  EXPECT_TRUE(server().process().running());
 }
 
 }  // namespace

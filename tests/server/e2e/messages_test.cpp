@@ -7,6 +7,7 @@
 
 #include "tests/server/e2e/api_helpers.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shared_server.hpp"
 #include "tests/support/sse_client.hpp"
 
 namespace norvel::testing {
@@ -17,11 +18,12 @@ namespace json = boost::json;
 constexpr size_t kMaxUploadBytes = 20971520;
 constexpr std::string_view kThumbsUp = "\xF0\x9F\x91\x8D";
 
-class Messages : public ::testing::Test {
+class Messages : public SharedServerTest<Messages> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new RunningServer();
-    ASSERT_TRUE(server_->ready()) << server_->process().stderrText();
+    SharedServerTest::SetUpTestSuite();
+    if (HasFatalFailure())
+      return;
     alice_ = registerAccount(port(), "alice");
     bob_ = registerAccount(port(), "bob");
     carol_ = registerAccount(port(), "carol");
@@ -32,13 +34,8 @@ class Messages : public ::testing::Test {
     conversation_ = std::string(parsedBody(started).at("conversation").at("id").as_string());
     messagesPath_ = "/api/conversations/" + conversation_ + "/messages";
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
 
-  static uint16_t port() { return server_->port(); }
-  static std::filesystem::path uploadDir() { return server_->dir() / "uploads"; }
+  static std::filesystem::path uploadDir() { return server().dir() / "uploads"; }
 
   static HTTPResponse call(const Account& who, const std::string& method, const std::string& target,
                            const std::string& body = "",
@@ -59,11 +56,9 @@ class Messages : public ::testing::Test {
     return std::string(record.at("id").as_string());
   }
 
-  static RunningServer* server_;
   static Account alice_, bob_, carol_;
   static std::string conversation_, messagesPath_;
 };
-RunningServer* Messages::server_ = nullptr;
 Account Messages::alice_, Messages::bob_, Messages::carol_;
 std::string Messages::conversation_, Messages::messagesPath_;
 
@@ -223,7 +218,7 @@ TEST_F(Messages, PagesWalkBackAcrossEqualTimestamps) {
     ASSERT_EQ(response.status, 201);
     sent.insert(std::string(parsedBody(response).at("id").as_string()));
   }
-  giveAllMessagesOneTime(server_->dir() / "norvel.sqlite", conversation);
+  giveAllMessagesOneTime(server().dir() / "norvel.sqlite", conversation);
 
   std::vector<std::string> walked;
   std::string before;
@@ -384,7 +379,7 @@ TEST_F(Messages, EveryChangeReachesTheStreamsOfBothParticipants) {
   ASSERT_EQ(created.status, 201);
   expectEverywhere(eventFrame("message.new", jsonText(created)));
   const std::string id = idOf(parsedBody(created).as_object());
-  const std::string log = server_->process().stderrText();
+  const std::string log = server().process().stderrText();
   EXPECT_NE(log.find("broadcast conversation=" + conversation_ +
                      " event=message.new delivered=3 dropped=0"),
             std::string::npos)

@@ -10,23 +10,15 @@
 #include "tests/server/e2e/backend_server.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shared_server.hpp"
 
 namespace norvel::testing {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-class Hostile : public ::testing::Test {
+class Hostile : public SharedServerTest<Hostile> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new RunningServer();
-    ASSERT_TRUE(server_->ready()) << server_->process().stderrText();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static uint16_t port() { return server_->port(); }
   static std::string registered(const std::string& accountID) {
     const HTTPResponse response =
         request(port(), "POST", "/api/auth/register", {{"Content-Type", "application/json"}},
@@ -41,9 +33,7 @@ class Hostile : public ::testing::Test {
       return "<" + response.body + ">";
     return std::string(body.at("error").as_string());
   }
-  static RunningServer* server_;
 };
-RunningServer* Hostile::server_ = nullptr;
 
 TEST_F(Hostile, EveryProtectedRouteRefusesMissingMalformedAndLoggedOutTokens) {
   const std::string loggedOut = registered("leaver");
@@ -117,13 +107,13 @@ TEST_F(Hostile, EveryProtectedRouteRefusesMissingMalformedAndLoggedOutTokens) {
 
 TEST_F(Hostile, NothingOutsideTheUploadDirectoryIsServed) {
   namespace fs = std::filesystem;
-  const fs::path uploads = server_->dir() / "uploads";
+  const fs::path uploads = server().dir() / "uploads";
   const std::string secret = "top secret bytes";
-  std::ofstream(server_->dir() / "secret.txt", std::ios::binary) << secret;
+  std::ofstream(server().dir() / "secret.txt", std::ios::binary) << secret;
   fs::create_directory(uploads / "inner");
   std::ofstream(uploads / "inner" / "secret.txt", std::ios::binary) << secret;
-  fs::create_symlink(server_->dir() / "secret.txt", uploads / "link.txt");
-  fs::create_symlink(server_->dir(), uploads / "up");
+  fs::create_symlink(server().dir() / "secret.txt", uploads / "link.txt");
+  fs::create_symlink(server().dir(), uploads / "up");
   fs::create_symlink("../secret.txt", uploads / "relative.txt");
   std::ofstream(uploads / "plain.txt", std::ios::binary) << "public";
 
@@ -175,7 +165,7 @@ TEST_F(Hostile, NothingOutsideTheUploadDirectoryIsServed) {
     EXPECT_EQ(response.body.find(secret), std::string::npos) << attempt;
   }
   EXPECT_EQ(request(port(), "GET", "/static/uploads/plain.txt").body, "public");
-  EXPECT_TRUE(server_->process().running());
+  EXPECT_TRUE(server().process().running());
 }
 
 TEST_F(Hostile, OversizedHeadsAndBodiesAreRefusedWhileOthersGoOn) {

@@ -6,31 +6,22 @@
 
 #include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shared_server.hpp"
 
 namespace norvel::testing {
 namespace {
 
-class StaticUploads : public ::testing::Test {
+class StaticUploads : public SharedServerTest<StaticUploads> {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new RunningServer();
-    ASSERT_TRUE(server_->ready()) << server_->process().stderrText();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   static void put(const std::string& name, const std::string& content) {
-    std::ofstream(server_->dir() / "uploads" / name, std::ios::binary) << content;
+    std::ofstream(server().dir() / "uploads" / name, std::ios::binary) << content;
   }
   static HTTPResponse get(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& headers = {},
                           const std::string& method = "GET") {
-    return request(server_->port(), method, "/static/uploads/" + name, headers);
+    return request(server().port(), method, "/static/uploads/" + name, headers);
   }
-  static RunningServer* server_;
 };
-RunningServer* StaticUploads::server_ = nullptr;
 
 TEST_F(StaticUploads, ActiveContentIsServedAsASandboxedAttachment) {
   struct Case {
@@ -60,7 +51,7 @@ TEST_F(StaticUploads, ActiveContentIsServedAsASandboxedAttachment) {
     put(c.name, c.content);
     for (const std::string method : {"GET", "HEAD"}) {
       const HTTPResponse response =
-          request(server_->port(), method, "/static/uploads/" + c.name, {}, {});
+          request(server().port(), method, "/static/uploads/" + c.name, {}, {});
       EXPECT_EQ(response.status, 200) << c.name;
       EXPECT_EQ(response.header("Content-Type"), c.type) << c.name;
       EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff") << c.name;

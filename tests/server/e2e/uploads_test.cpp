@@ -6,6 +6,7 @@
 
 #include "tests/server/e2e/api_helpers.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shared_server.hpp"
 
 namespace norvel::testing {
 namespace {
@@ -14,30 +15,24 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxUploadBytes = 20971520;
 
-class Uploads : public ::testing::Test {
+class Uploads : public SharedServerTest<Uploads> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new RunningServer();
-    ASSERT_TRUE(server_->ready()) << server_->process().stderrText();
-    alice_ = registerAccount(server_->port(), "alice");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    SharedServerTest::SetUpTestSuite();
+    if (HasFatalFailure())
+      return;
+    alice_ = registerAccount(server().port(), "alice");
   }
   void SetUp() override { std::filesystem::remove_all(uploadDir()); }
 
-  static uint16_t port() { return server_->port(); }
-  static std::filesystem::path uploadDir() { return server_->dir() / "uploads"; }
+  static std::filesystem::path uploadDir() { return server().dir() / "uploads"; }
 
   static HTTPResponse upload(const std::vector<FormPart>& parts) {
     return postForm(port(), "/api/upload", alice_, parts);
   }
 
-  static RunningServer* server_;
   static Account alice_;
 };
-RunningServer* Uploads::server_ = nullptr;
 Account Uploads::alice_;
 
 // A deterministic file of `size` bytes holding every byte value.
@@ -195,7 +190,7 @@ TEST_F(Uploads, AClientLeavingMidBodyLeavesNoFile) {
   // Unnamed temporary files show only as open descriptors: the server lets go of them too.
   const auto openUploads = [] {
     std::vector<std::string> open;
-    const std::string fds = "/proc/" + std::to_string(server_->process().pid()) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(server().process().pid()) + "/fd";
     for (const auto& fd : std::filesystem::directory_iterator(fds)) {
       std::error_code ec;
       const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();

@@ -5,24 +5,12 @@
 
 #include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/shared_server.hpp"
 
 namespace norvel::testing {
 namespace {
 
-class WebApp : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new RunningServer();
-    ASSERT_TRUE(server_->ready()) << server_->process().stderrText();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static uint16_t port() { return server_->port(); }
-  static RunningServer* server_;
-};
-RunningServer* WebApp::server_ = nullptr;
+class WebApp : public SharedServerTest<WebApp> {};
 
 TEST_F(WebApp, ServesThePageAndFilesWithTheirTypesAndPolicy) {
   const std::string page = request(port(), "GET", "/").body;
