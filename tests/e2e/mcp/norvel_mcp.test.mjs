@@ -4,7 +4,6 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -13,7 +12,8 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
 import Ajv2020 from 'ajv/dist/2020.js';
 
-const bin = process.env.NORVEL_BIN_DIR;
+import { bin, eventually, freePort, startServer } from './harness.mjs';
+
 const run = promisify(execFile);
 
 let dir;
@@ -21,30 +21,6 @@ let server;
 let serverURL;
 const agent = {};  // the account norvel-mcp acts as; its master is the human below
 const human = {};
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-// Polls until `check` returns a truthy value, or fails after `limit` milliseconds.
-async function eventually(what, check, limit = 30000) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value)
-      return value;
-    if (Date.now() > deadline)
-      assert.fail(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 async function norvel(account, ...args) {
   const { stdout } = await run(`${bin}/norvel`, ['--config', account.config, ...args]);
@@ -77,16 +53,7 @@ before(async () => {
   dir = await mkdtemp(join(tmpdir(), 'norvel-mcp-'));
   const port = await freePort();
   serverURL = `http://127.0.0.1:${port}`;
-  server = spawn(`${bin}/server`, [], {
-    env: {
-      SERVER_ADDR: `127.0.0.1:${port}`,
-      SQLITE_DSN: join(dir, 'norvel.sqlite'),
-      UPLOAD_DIR: join(dir, 'uploads'),
-    },
-    stdio: 'ignore',
-  });
-  await eventually('the server', () =>
-    fetch(`${serverURL}/healthz`).then((r) => r.ok, () => false));
+  server = await startServer(dir, port);
 
   for (const [account, name] of [[agent, 'agent'], [human, 'human']]) {
     account.name = name;

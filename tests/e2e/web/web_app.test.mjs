@@ -5,16 +5,15 @@ import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import puppeteer from 'puppeteer-core';
 
-const bin = process.env.NORVEL_BIN_DIR;
+import { bin, eventually, freePort, startServer, stopServer, wide } from './harness.mjs';
+
 const artifacts = process.env.NORVEL_WEB_ARTIFACTS;
 const run = promisify(execFile);
-const wide = 60000;  // every wait on the browser: CI machines are slow and loaded
 
 let dir;
 let server;
@@ -25,29 +24,6 @@ let conversationID;
 const agent = { name: 'agent' };
 const pageErrors = [];
 const dialogs = [];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function eventually(what, check, limit = wide) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value)
-      return value;
-    if (Date.now() > deadline)
-      assert.fail(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 async function norvel(...args) {
   const { stdout } = await run(`${bin}/norvel`, ['--config', agent.config, ...args],
@@ -106,26 +82,6 @@ async function screenshot(name) {
 // Web Push is on, with a fresh key pair, so the app offers notifications.
 let pushSettings = {};
 
-async function startServer(port) {
-  server = spawn(`${bin}/server`, [], {
-    env: {
-      SERVER_ADDR: `127.0.0.1:${port}`,
-      SQLITE_DSN: join(dir, 'norvel.sqlite'),
-      UPLOAD_DIR: join(dir, 'uploads'),
-      ...pushSettings,
-    },
-    stdio: 'ignore',
-  });
-  await eventually('the server', () =>
-    fetch(`${serverURL}/healthz`).then((r) => r.ok, () => false));
-}
-
-async function stopServer() {
-  const exited = new Promise((resolve) => server.once('exit', resolve));
-  server.kill();
-  await exited;
-}
-
 // The agent's own API call, for what norvel has no command for in one step.
 async function agentAPI(method, path, body) {
   const { token } = JSON.parse(await readFile(agent.config, 'utf8'));
@@ -147,7 +103,7 @@ before(async () => {
     const equals = line.indexOf('=');
     return [line.slice(0, equals), line.slice(equals + 1)];
   }));
-  await startServer(port);
+  server = await startServer(dir, port, pushSettings);
 
   agent.config = join(dir, 'agent.json');
   await writeFile(agent.config, JSON.stringify({ server_url: serverURL }));
@@ -425,9 +381,9 @@ describe('browser client', () => {
   test('reconnects to the event stream after the server restarts', async () => {
     await page.waitForSelector('#live-status[data-state="open"]');
     const port = new URL(serverURL).port;
-    await stopServer();
+    await stopServer(server);
     await page.waitForSelector('#live-status:not([data-state="open"])');
-    await startServer(port);
+    server = await startServer(dir, port, pushSettings);
     await page.waitForSelector('#live-status[data-state="open"]');
     await norvel('send', 'human', 'after the restart');
     await page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
