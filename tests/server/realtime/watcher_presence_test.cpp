@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace norvel::realtime {
 namespace {
@@ -141,6 +144,54 @@ TEST(WatcherPresence, ConcurrentCallersSeeOneTransitionPerChange) {
   EXPECT_EQ(online.load(), offline.load());
   EXPECT_GE(online.load(), 1);
   EXPECT_FALSE(registry.isOnline("u"));
+}
+
+}  // namespace
+}  // namespace norvel::realtime
+
+namespace norvel::realtime {
+namespace {
+
+// Other instances' watchers as a test sets them.
+struct FixedElsewhere : WatchersElsewhere {
+  std::set<std::string> online;
+  std::set<std::pair<std::string, std::string>> sessions;
+  int changes = 0;
+  bool isOnline(std::string_view userID) const override {
+    return online.contains(std::string(userID));
+  }
+  bool heartbeat(std::string_view userID, std::string_view sessionID) override {
+    return sessions.contains({std::string(userID), std::string(sessionID)});
+  }
+  void sessionsChanged() override { ++changes; }
+};
+
+TEST(WatcherPresenceElsewhere, AUserOnlineOnAnotherInstanceMakesNoTransitionsHere) {
+  FakeClockRegistry f;
+  FixedElsewhere elsewhere;
+  elsewhere.online = {"u"};
+  elsewhere.sessions = {{"u", "remote"}};
+  f.registry.setElsewhere(&elsewhere);
+
+  EXPECT_TRUE(f.registry.isOnline("u"));
+  auto registered = f.registry.registerSession("u", "s1", Strings{"c1"});
+  ASSERT_TRUE(registered);
+  EXPECT_FALSE(*registered);
+  EXPECT_FALSE(f.registry.unregisterSession("u", "s1"));
+  EXPECT_EQ(elsewhere.changes, 2);
+
+  const WatcherHeartbeat remote = f.registry.heartbeat("u", "remote");
+  EXPECT_TRUE(remote.found);
+  EXPECT_FALSE(remote.transition);
+  EXPECT_FALSE(f.registry.heartbeat("u", "unknown").found);
+
+  // Once the other instance lets go, this one's sessions transition again.
+  elsewhere.online.clear();
+  EXPECT_FALSE(f.registry.isOnline("u"));
+  auto again = f.registry.registerSession("u", "s2", Strings{"c1"});
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(*again);
+  EXPECT_TRUE((*again)->online);
 }
 
 }  // namespace
