@@ -2,9 +2,7 @@
 
 namespace norvel {
 
-namespace {
-
-int hexValue(char c) {
+int hexDigitValue(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
   if (c >= 'a' && c <= 'f')
@@ -13,8 +11,6 @@ int hexValue(char c) {
     return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::optional<std::string> unescapePercent(std::string_view text) {
   std::string out;
@@ -26,8 +22,8 @@ std::optional<std::string> unescapePercent(std::string_view text) {
     }
     if (i + 2 >= text.size())
       return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
+    const int high = hexDigitValue(text[i + 1]);
+    const int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0)
       return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));

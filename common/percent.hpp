@@ -8,6 +8,9 @@
 
 namespace norvel {
 
+// The value of one hexadecimal digit (either letter case), or -1 for any other character.
+int hexDigitValue(char c);
+
 // nullopt when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> unescapePercent(std::string_view text);
 

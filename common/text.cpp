@@ -69,6 +69,20 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
                     [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::optional<int> takeDigits(std::string_view text, size_t& pos, size_t count) {
+  if (pos > text.size() || text.size() - pos < count)
+    return std::nullopt;
+  int value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
   std::vector<std::string> pieces;
   size_t start = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ std::string toLowerASCII(std::string_view text);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
 // Splits at every occurrence of `separator` (non-empty); "" gives one empty piece.
+// The `count` (at most 9) decimal digits at `pos` as a number, `pos` moved past them; nullopt,
+// `pos` unchanged, when fewer digits stand there.
+std::optional<int> takeDigits(std::string_view text, size_t& pos, size_t count);
+
 std::vector<std::string> split(std::string_view text, std::string_view separator);
 std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/text.hpp"
+
 namespace norvel {
 
 using namespace std::chrono;
@@ -36,19 +38,7 @@ class Cursor {
  public:
   explicit Cursor(std::string_view text) : text_(text) {}
 
-  std::optional<int> digits(size_t count) {
-    if (pos_ + count > text_.size())
-      return std::nullopt;
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const char c = text_[pos_ + i];
-      if (c < '0' || c > '9')
-        return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    pos_ += count;
-    return value;
-  }
+  std::optional<int> digits(size_t count) { return takeDigits(text_, pos_, count); }
 
   bool literal(char expected) {
     if (pos_ < text_.size() && text_[pos_] == expected) {

@@ -24,19 +24,7 @@ class DateCursor {
     return true;
   }
 
-  std::optional<int> digits(size_t count) {
-    if (text_.size() - pos_ < count)
-      return std::nullopt;
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const char c = text_[pos_ + i];
-      if (c < '0' || c > '9')
-        return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    pos_ += count;
-    return value;
-  }
+  std::optional<int> digits(size_t count) { return takeDigits(text_, pos_, count); }
 
   // One of `names`; returns its index.
   template <size_t N>
