@@ -400,8 +400,12 @@ int main(int argc, char** argv) {
     }
   }
   size_t serverErrors = 0, noAnswer = 0;
-  std::printf("seconds %.1f\nmessages_attempted %zu\nmessages_sent %zu\nrate_per_second %.2f\n",
-              sendSeconds, number, sent, double(number) / sendSeconds);
+  // One message at a time keeps the order checkable; a server slower than the schedule lowers
+  // the rate reached, which is reported beside the one asked for.
+  std::printf(
+      "seconds %.1f\nmessages_attempted %zu\nmessages_sent %zu\nrate_per_second %.2f (asked "
+      "%.2f)\n",
+      sendSeconds, number, sent, double(number) / sendSeconds, options.rate);
   for (const auto& [status, count] : statuses) {
     std::printf("status_%d %zu\n", status, count);
     if (status >= 500)
