@@ -11,6 +11,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace norvel::http {
 
@@ -36,6 +39,37 @@ void finishSwitch([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void*
                   [[maybe_unused]] size_t* size) {
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
+#endif
+}
+
+// ThreadSanitizer keeps a shadow state per stack of execution: each fiber gets its own, and
+// every switch names the one that runs next.
+void* makeThreadSanitizerFiber() {
+#if defined(__SANITIZE_THREAD__)
+  return __tsan_create_fiber(0);
+#else
+  return nullptr;
+#endif
+}
+
+void* currentThreadSanitizerFiber() {
+#if defined(__SANITIZE_THREAD__)
+  return __tsan_get_current_fiber();
+#else
+  return nullptr;
+#endif
+}
+
+void switchThreadSanitizerFiber([[maybe_unused]] void* fiber) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_switch_to_fiber(fiber, 0);
+#endif
+}
+
+void destroyThreadSanitizerFiber([[maybe_unused]] void* fiber) {
+#if defined(__SANITIZE_THREAD__)
+  if (fiber != nullptr)
+    __tsan_destroy_fiber(fiber);
 #endif
 }
 
@@ -139,6 +173,9 @@ struct Fiber::Impl {
   size_t callerSize = 0;
   void* callerFakeStack = nullptr;
   void* fiberFakeStack = nullptr;
+  void* sanitizerFiber = makeThreadSanitizerFiber();
+  void* sanitizerCaller = nullptr;
+  ~Impl() { destroyThreadSanitizerFiber(sanitizerFiber); }
 };
 
 Result<std::shared_ptr<Fiber>> Fiber::make(FiberStacks& stacks, std::function<void()> body) {
@@ -164,6 +201,7 @@ Fiber::Fiber(FiberStacks& stacks, FiberStacks::Stack stack, std::function<void()
                     state_ = State::Finished;
                     // The fiber ends here: its fake stack (if any) goes with it.
                     startSwitch(nullptr, impl_->callerBottom, impl_->callerSize);
+                    switchThreadSanitizerFiber(impl_->sanitizerCaller);
                     return std::move(impl_->caller);
                   });
 }
@@ -187,7 +225,9 @@ Fiber::~Fiber() {
 Fiber::State Fiber::resume() {
   thread_ = std::this_thread::get_id();
   state_ = State::Running;
+  impl_->sanitizerCaller = currentThreadSanitizerFiber();
   startSwitch(&impl_->callerFakeStack, impl_->stackBottom, impl_->stackSize);
+  switchThreadSanitizerFiber(impl_->sanitizerFiber);
   impl_->fiber = std::move(impl_->fiber).resume();
   finishSwitch(impl_->callerFakeStack, nullptr, nullptr);
   return state_;
@@ -196,6 +236,7 @@ Fiber::State Fiber::resume() {
 void Fiber::switchOut(State state) {
   state_ = state;
   startSwitch(&impl_->fiberFakeStack, impl_->callerBottom, impl_->callerSize);
+  switchThreadSanitizerFiber(impl_->sanitizerCaller);
   impl_->caller = std::move(impl_->caller).resume();
   finishSwitch(impl_->fiberFakeStack, &impl_->callerBottom, &impl_->callerSize);
 }

@@ -60,7 +60,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (const auto& [name, value] : env)
     envStorage.push_back(name + "=" + value);
   // Sanitizer settings of the test run reach the child too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name); value && !env.contains(name)) {
       envStorage.push_back(std::string(name) + "=" + value);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <regex>
 
 #include "tests/cli/api_client/loopback_server.hpp"
@@ -158,14 +159,25 @@ TEST_F(WatchAgainstStub, WritesMatchingMessagesAsNDJSONRecords) {
 }
 
 TEST_F(WatchAgainstStub, RefusedStreamsAndBrokenPayloadsEndTheCommand) {
-  std::string answer;
+  // Changed between runs while the stub's connection threads may still read it.
+  std::mutex answerMutex;
+  std::string answerText;
+  const auto setAnswer = [&](std::string text) {
+    std::lock_guard lock(answerMutex);
+    answerText = std::move(text);
+  };
   LoopbackServer server([&](const SeenRequest& request) {
     if (request.target == "/api/conversations")
       return Reply{200, "OK", kConversation};
     if (request.target.starts_with("/api/events")) {
+      std::string answer;
+      {
+        std::lock_guard lock(answerMutex);
+        answer = answerText;
+      }
       if (answer.empty())
         return Reply{401, "Unauthorized", R"({"error":"invalid session token"})"};
-      return Reply{200, "OK", answer, false, [] { return true; }};
+      return Reply{200, "OK", std::move(answer), false, [] { return true; }};
     }
     return Reply{204, "No Content", ""};
   });
@@ -174,13 +186,13 @@ TEST_F(WatchAgainstStub, RefusedStreamsAndBrokenPayloadsEndTheCommand) {
   EXPECT_EQ(refused.err,
             "event stream failed: 401 Unauthorized {\"error\":\"invalid session token\"}\n");
 
-  answer = "event: message.new\ndata: not json\n\n";
+  setAnswer("event: message.new\ndata: not json\n\n");
   const RunResult broken = run(server, {"watch", "bob"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_NE(broken.err, "");
   EXPECT_EQ(seen(server, "DELETE /api/watchers/sessions/").size(), 1u);
 
-  answer = "event: message.new\ndata: " + std::string(2 * 1024 * 1024, 'x');
+  setAnswer("event: message.new\ndata: " + std::string(2 * 1024 * 1024, 'x'));
   const RunResult huge = run(server, {"wait", "bob"});
   EXPECT_EQ(huge.status, 1);
   EXPECT_EQ(huge.err, "event stream line exceeds 1048576 bytes\n");
