@@ -25,10 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "../common/load_client.hpp"
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using load::httpRequest;
+using load::member;
+using load::Reply;
 
 // Memory is judged after this share of the run (the streams' buffers and the allocator's pools
 // settle during it), and flat means the last sample is within this much of the first one after.
@@ -48,63 +52,6 @@ struct Options {
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "soak-load: %s\n", message.c_str());
   std::exit(2);
-}
-
-struct Reply {
-  int status = 0;  // 0: no answer (connection refused or cut)
-  std::string body;
-};
-
-// One request on its own connection ("Connection: close"), waited for at most 30 seconds.
-Reply httpRequest(uint16_t port, const std::string& method, const std::string& target,
-                  const std::string& body = "", const std::string& token = "") {
-  asio::io_context io;
-  tcp::socket socket(io);
-  std::string request =
-      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (!token.empty())
-    request += "Authorization: Bearer " + token + "\r\n";
-  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n" + body;
-  std::string response;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto [connectError] =
-            co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, kNoThrow);
-        if (connectError)
-          co_return;
-        auto [writeError, written] =
-            co_await asio::async_write(socket, asio::buffer(request), kNoThrow);
-        if (writeError)
-          co_return;
-        std::array<char, 8192> chunk;
-        for (;;) {
-          auto [readError, n] = co_await socket.async_read_some(asio::buffer(chunk), kNoThrow);
-          response.append(chunk.data(), n);
-          if (readError)
-            co_return;
-        }
-      },
-      asio::detached);
-  io.run_for(std::chrono::seconds(30));
-  Reply reply;
-  if (response.size() >= 12 && response.starts_with("HTTP/1.1 "))
-    reply.status = std::atoi(response.c_str() + 9);
-  const size_t headEnd = response.find("\r\n\r\n");
-  if (headEnd != std::string::npos)
-    reply.body = response.substr(headEnd + 4);
-  return reply;
-}
-
-// The text of a string member in a JSON answer (tokens and IDs need no unescaping).
-std::string member(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const size_t start = json.find(marker);
-  if (start == std::string::npos)
-    return "";
-  const size_t from = start + marker.size();
-  return json.substr(from, json.find('"', from) - from);
 }
 
 long rssKiB(int pid) {
@@ -128,10 +75,10 @@ struct Shared {
 
 // One event stream. Counts the soak's messages it receives ("soak-<n>#" in a message.new frame)
 // and the ones that came out of order or twice.
-class Stream {
+class Stream : public load::EventStream {
  public:
   Stream(asio::io_context& io, Shared& shared, uint16_t port, std::string target)
-      : socket_(io), shared_(shared), port_(port), target_(std::move(target)) {}
+      : EventStream(io, port, std::move(target)), shared_(shared) {}
 
   static asio::awaitable<void> run(std::shared_ptr<Stream> self) {
     co_await self->serve();
@@ -147,81 +94,19 @@ class Stream {
   bool ended() const { return ended_; }
 
  private:
-  asio::awaitable<void> serve() {
-    auto [connectError] =
-        co_await socket_.async_connect({asio::ip::make_address("127.0.0.1"), port_}, kNoThrow);
-    if (connectError)
-      co_return;
-    const std::string request =
-        "GET " + target_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
-    auto [writeError, written] =
-        co_await asio::async_write(socket_, asio::buffer(request), kNoThrow);
-    if (writeError)
-      co_return;
-    std::array<char, 4096> chunk;
-    for (;;) {
-      auto [readError, n] = co_await socket_.async_read_some(asio::buffer(chunk), kNoThrow);
-      if (readError)
-        co_return;
-      raw_.append(chunk.data(), n);
-      if (!consume())
-        co_return;
+  bool onHead(int status) override {
+    std::lock_guard lock(shared_.mutex);
+    if (status != 200) {
+      ++shared_.refused;
+      ++shared_.refusals[status];
+      return false;
     }
-  }
-
-  // Decodes what arrived: the head, then chunks, then frames. False to end the stream.
-  bool consume() {
-    if (!headDone_) {
-      const size_t end = raw_.find("\r\n\r\n");
-      if (end == std::string::npos)
-        return true;
-      const int status = raw_.size() >= 12 ? std::atoi(raw_.c_str() + 9) : 0;
-      chunked_ = raw_.substr(0, end).find("chunked") != std::string::npos;
-      raw_.erase(0, end + 4);
-      headDone_ = true;
-      std::lock_guard lock(shared_.mutex);
-      if (status != 200) {
-        ++shared_.refused;
-        ++shared_.refusals[status];
-        return false;
-      }
-      ++shared_.open;
-      shared_.changed.notify_all();
-    }
-    if (!chunked_) {
-      body_ += raw_;
-      raw_.clear();
-    }
-    while (chunked_) {
-      if (chunkLeft_ == 0) {
-        const size_t lineEnd = raw_.find("\r\n");
-        if (lineEnd == std::string::npos)
-          break;
-        if (lineEnd == 0) {  // the CRLF after a chunk's data
-          raw_.erase(0, 2);
-          continue;
-        }
-        chunkLeft_ = std::stoul(raw_.substr(0, lineEnd), nullptr, 16);
-        raw_.erase(0, lineEnd + 2);
-        if (chunkLeft_ == 0)
-          return false;
-      }
-      const size_t take = std::min(chunkLeft_, raw_.size());
-      if (take == 0)
-        break;
-      body_.append(raw_, 0, take);
-      raw_.erase(0, take);
-      chunkLeft_ -= take;
-    }
-    size_t frameEnd;
-    while ((frameEnd = body_.find("\n\n")) != std::string::npos) {
-      onFrame(std::string_view(body_).substr(0, frameEnd));
-      body_.erase(0, frameEnd + 2);
-    }
+    ++shared_.open;
+    shared_.changed.notify_all();
     return true;
   }
 
-  void onFrame(std::string_view frame) {
+  void onFrame(std::string_view frame) override {
     if (frame.find("event: message.new") == std::string_view::npos)
       return;
     const size_t at = frame.find("soak-");
@@ -237,15 +122,7 @@ class Stream {
     ++received_;
   }
 
-  tcp::socket socket_;
   Shared& shared_;
-  uint16_t port_;
-  std::string target_;
-  std::string raw_;
-  std::string body_;
-  bool headDone_ = false;
-  bool chunked_ = false;
-  size_t chunkLeft_ = 0;
   // Under shared_.mutex:
   size_t last_ = 0;
   size_t received_ = 0;

@@ -31,10 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "../common/load_client.hpp"
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using load::httpRequest;
+using load::member;
+using load::Reply;
 
 struct Options {
   uint16_t port = 0;
@@ -48,55 +52,6 @@ struct Options {
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "sse-load: %s\n", message.c_str());
   std::exit(1);
-}
-
-// --- a blocking HTTP/1.1 request on its own connection ("Connection: close") ---
-
-struct Reply {
-  int status = 0;
-  std::string body;
-};
-
-Reply httpRequest(uint16_t port, const std::string& method, const std::string& target,
-                  const std::string& body = "", const std::string& token = "") {
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code ec;
-  socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-  if (ec)
-    return {};
-  std::string request =
-      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (!token.empty())
-    request += "Authorization: Bearer " + token + "\r\n";
-  request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n" + body;
-  asio::write(socket, asio::buffer(request), ec);
-  std::string response;
-  std::array<char, 8192> chunk;
-  while (true) {
-    const size_t n = socket.read_some(asio::buffer(chunk), ec);
-    response.append(chunk.data(), n);
-    if (ec)
-      break;
-  }
-  Reply reply;
-  if (response.size() >= 12)
-    reply.status = std::atoi(response.c_str() + 9);
-  const size_t headEnd = response.find("\r\n\r\n");
-  if (headEnd != std::string::npos)
-    reply.body = response.substr(headEnd + 4);
-  return reply;
-}
-
-// The text of a string member in a JSON answer (tokens and IDs need no unescaping).
-std::string member(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const size_t start = json.find(marker);
-  if (start == std::string::npos)
-    return "";
-  const size_t from = start + marker.size();
-  return json.substr(from, json.find('"', from) - from);
 }
 
 // --- memory ---
@@ -132,10 +87,10 @@ struct Shared {
   std::vector<double> latenciesMs;
 };
 
-class Stream : public std::enable_shared_from_this<Stream> {
+class Stream : public load::EventStream {
  public:
   Stream(asio::io_context& io, Shared& shared, uint16_t port, std::string target)
-      : socket_(io), shared_(shared), port_(port), target_(std::move(target)) {}
+      : EventStream(io, port, std::move(target)), shared_(shared) {}
 
   static asio::awaitable<void> run(std::shared_ptr<Stream> self) {
     co_await self->serve();
@@ -145,78 +100,16 @@ class Stream : public std::enable_shared_from_this<Stream> {
   }
 
  private:
-  asio::awaitable<void> serve() {
-    auto [connectError] =
-        co_await socket_.async_connect({asio::ip::make_address("127.0.0.1"), port_}, kNoThrow);
-    if (connectError)
-      co_return;
-    const std::string request =
-        "GET " + target_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
-    auto [writeError, written] =
-        co_await asio::async_write(socket_, asio::buffer(request), kNoThrow);
-    if (writeError)
-      co_return;
-    std::array<char, 4096> chunk;
-    while (true) {
-      auto [readError, n] = co_await socket_.async_read_some(asio::buffer(chunk), kNoThrow);
-      if (readError)
-        co_return;
-      raw_.append(chunk.data(), n);
-      if (!consume())
-        co_return;
-    }
-  }
-
-  // Decodes what arrived: the head, then chunks, then SSE frames. False to end the stream.
-  bool consume() {
-    if (!headDone_) {
-      const size_t end = raw_.find("\r\n\r\n");
-      if (end == std::string::npos)
-        return true;
-      const int status = raw_.size() >= 12 ? std::atoi(raw_.c_str() + 9) : 0;
-      chunked_ = raw_.substr(0, end).find("chunked") != std::string::npos;
-      raw_.erase(0, end + 4);
-      headDone_ = true;
-      if (status != 200)
-        return false;
-      std::lock_guard lock(shared_.mutex);
-      ++shared_.open;
-      shared_.changed.notify_all();
-    }
-    if (!chunked_) {
-      body_ += raw_;
-      raw_.clear();
-    }
-    while (chunked_) {
-      if (chunkLeft_ == 0) {
-        const size_t lineEnd = raw_.find("\r\n");
-        if (lineEnd == std::string::npos)
-          break;
-        if (lineEnd == 0) {  // the CRLF after a chunk's data
-          raw_.erase(0, 2);
-          continue;
-        }
-        chunkLeft_ = std::stoul(raw_.substr(0, lineEnd), nullptr, 16);
-        raw_.erase(0, lineEnd + 2);
-        if (chunkLeft_ == 0)
-          return false;
-      }
-      const size_t take = std::min(chunkLeft_, raw_.size());
-      if (take == 0)
-        break;
-      body_.append(raw_, 0, take);
-      raw_.erase(0, take);
-      chunkLeft_ -= take;
-    }
-    size_t frameEnd;
-    while ((frameEnd = body_.find("\n\n")) != std::string::npos) {
-      onFrame(std::string_view(body_).substr(0, frameEnd));
-      body_.erase(0, frameEnd + 2);
-    }
+  bool onHead(int status) override {
+    if (status != 200)
+      return false;
+    std::lock_guard lock(shared_.mutex);
+    ++shared_.open;
+    shared_.changed.notify_all();
     return true;
   }
 
-  void onFrame(std::string_view frame) {
+  void onFrame(std::string_view frame) override {
     const auto now = Clock::now();
     std::lock_guard lock(shared_.mutex);
     const Round& round = shared_.round;
@@ -230,15 +123,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
     shared_.changed.notify_all();
   }
 
-  tcp::socket socket_;
   Shared& shared_;
-  uint16_t port_;
-  std::string target_;
-  std::string raw_;
-  std::string body_;
-  bool headDone_ = false;
-  bool chunked_ = false;
-  size_t chunkLeft_ = 0;
   size_t seenRound_ = 0;
 };
 
