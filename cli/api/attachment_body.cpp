@@ -1,7 +1,6 @@
 #include "cli/api/attachment_body.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/api/random_hex.hpp"
 #include "common/file.hpp"
 #include "common/mime.hpp"
 #include "common/text.hpp"
@@ -17,28 +17,11 @@ namespace norvel::api {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// 30 random bytes in hexadecimal: no file's content will contain it by chance. Taken from the
-// kernel directly: linking the process's crypto library for this would cost every command its
-// loading time.
+// 30 random bytes in hexadecimal: no file's content will contain it by chance.
 Result<std::string> randomBoundary() {
-  unsigned char bytes[30];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return fail("create multipart boundary: " + errnoText(errno));
-    filled += static_cast<size_t>(n);
-  }
-  std::string boundary;
-  for (const unsigned char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    boundary.push_back(kHex[byte >> 4]);
-    boundary.push_back(kHex[byte & 0x0F]);
-  }
+  auto boundary = randomHex(30);
+  if (!boundary)
+    return wrapped(boundary.error(), "create multipart boundary");
   return boundary;
 }
 

@@ -1,33 +1,15 @@
 #include "cli/api/watcher_sessions.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "cli/api/errors.hpp"
-#include "common/file.hpp"
+#include "cli/api/random_hex.hpp"
 #include "common/text.hpp"
 
 namespace norvel::api {
 
 Result<std::string> newWatcherSessionID() {
-  unsigned char bytes[16];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return fail("generate watcher session id: " + errnoText(errno));
-    filled += static_cast<size_t>(n);
-  }
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bytes) {
-    id.push_back(kDigits[byte >> 4]);
-    id.push_back(kDigits[byte & 0x0f]);
-  }
+  auto id = randomHex(16);
+  if (!id)
+    return wrapped(id.error(), "generate watcher session id");
   return id;
 }
 
