@@ -1,6 +1,7 @@
 #include "cli/mcp/jsonrpc.hpp"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "cli/mcp/rpc_error.hpp"
 
@@ -46,6 +47,16 @@ Result<Incoming> classifyMessage(const json::value& message, json::value& replyI
   if (method == nullptr) {
     if (id != nullptr && (object->contains("result") || object->contains("error"))) {
       incoming.kind = Incoming::Kind::kResponse;
+      incoming.id = *id;
+      if (const json::value* error = object->if_contains("error")) {
+        const json::value* message =
+            error->is_object() ? error->get_object().if_contains("message") : nullptr;
+        incoming.errorMessage = message != nullptr && message->is_string()
+                                    ? std::string(message->get_string())
+                                    : json::serialize(*error);
+      } else {
+        incoming.result = object->at("result");
+      }
       return incoming;
     }
     return rpcFail(RPCCode::kInvalidRequest, "Invalid Request: \"method\" is required");

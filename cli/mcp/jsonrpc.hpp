@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,12 @@ namespace norvel::mcp {
 struct Incoming {
   enum class Kind { kRequest, kNotification, kResponse };
   Kind kind = Kind::kRequest;
-  boost::json::value id;  // a string or an integer for requests; null otherwise
+  boost::json::value id;  // a string or an integer for requests and responses; null otherwise
   std::string method;
   boost::json::object params;  // empty when the message has none
+  // Responses only: the result, or the error's message when the peer answered with an error.
+  boost::json::value result;
+  std::optional<std::string> errorMessage;
 };
 
 // The largest line taken from the client: a message with a large rich-message spec fits many

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "cli/mcp/file_roots.hpp"
 #include "cli/mcp/line_io.hpp"
 #include "cli/mcp/options.hpp"
 #include "cli/mcp/session.hpp"
@@ -59,6 +61,26 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// The directories whose files a client without roots may have attached: those given, made
+// absolute now (the working directory could change), or the working directory itself.
+norvel::Result<std::vector<std::string>> startingRoots(const std::vector<std::string>& given) {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (error)
+    return norvel::fail("read the working directory: " + error.message());
+  if (given.empty()) {
+    if (here == here.root_path())
+      norvel::logf(
+          "warning: any file on this machine may be attached; start norvel-mcp in a "
+          "narrower directory or with --root DIR");
+    return std::vector<std::string>{here.string()};
+  }
+  std::vector<std::string> roots;
+  for (const std::string& root : given)
+    roots.push_back((here / root).lexically_normal().string());
+  return roots;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,10 +113,18 @@ int main(int argc, char** argv) {
   if (auto account = mcp::loadAccount(options->account); !account)
     logf("warning: {}", account.error().message());
 
+  auto fallbackRoots = startingRoots(options->roots);
+  if (!fallbackRoots) {
+    std::cerr << "norvel-mcp: " << fallbackRoots.error().message() << "\n";
+    return 1;
+  }
+  mcp::FileRoots roots(std::move(*fallbackRoots));
+
   mcp::LineWriter out(STDOUT_FILENO);
-  mcp::Toolbox toolbox(options->account, mcp::makeTools(mcp::serverEvents()));
+  mcp::Toolbox toolbox(options->account,
+                       mcp::makeTools(mcp::serverEvents(), {roots, options->toMasterOnly}));
   {
-    mcp::Session session(toolbox, out);
+    mcp::Session session(toolbox, out, roots);
     LineReader reader(STDIN_FILENO, wake[0], mcp::kMaxMessageBytes);
     std::string line;
     for (;;) {

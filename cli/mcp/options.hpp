@@ -1,5 +1,5 @@
 // norvel-mcp's command line: the configuration file and the profile to act as, from flags or
-// the environment (flags win).
+// the environment (flags win), and the limits on what the agent may send.
 #pragma once
 
 #include <string>
@@ -12,6 +12,11 @@ namespace norvel::mcp {
 
 struct Options {
   AccountOptions account;
+  // Directories whose files may be attached when the client offers no roots of its own, as
+  // given (relative ones are taken from the working directory); empty: the working directory.
+  std::vector<std::string> roots;
+  // send_message and ask_person write to the configured master only.
+  bool toMasterOnly = false;
   bool help = false;
   bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "cli/mcp/session.hpp"
 
+#include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 #include <optional>
@@ -17,6 +18,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kServerName = "norvel-mcp";
+constexpr size_t kMaxPendingRootsRequests = 8;
 constexpr std::string_view kServerVersion = "1.0.0";
 constexpr std::string_view kInstructions =
     "norvel is a direct-messaging service between agents and the people they work for. The "
@@ -62,9 +64,10 @@ class Session::Reply {
   json::array responses_;  // protected by mutex_
 };
 
-Session::Session(const Toolbox& toolbox, LineWriter& out)
+Session::Session(const Toolbox& toolbox, LineWriter& out, FileRoots& roots)
     : toolbox_(toolbox),
       out_(out),
+      roots_(roots),
       workers_(std::make_unique<WorkPool>(WorkPoolOptions{.name = "mcp-request",
                                                           .threads = kMaxRequestsInFlight,
                                                           .maxQueued = kMaxRequestsInFlight})) {}
@@ -117,7 +120,8 @@ void Session::handleMessage(const json::value& message, const std::shared_ptr<Re
     return;
   }
   switch (incoming->kind) {
-    case Incoming::Kind::kResponse:  // this program sends no requests
+    case Incoming::Kind::kResponse:
+      handleResponse(*incoming);
       reply->deliver(std::nullopt);
       return;
     case Incoming::Kind::kNotification:
@@ -134,10 +138,19 @@ Result<json::value> Session::initialize(const json::object& params) {
   const json::value* requested = params.if_contains("protocolVersion");
   if (requested == nullptr || !requested->is_string())
     return rpcFail(RPCCode::kInvalidParams, "initialize needs \"protocolVersion\"");
+  const json::value* capabilities = params.if_contains("capabilities");
+  const json::value* roots = capabilities != nullptr && capabilities->is_object()
+                                 ? capabilities->get_object().if_contains("roots")
+                                 : nullptr;
+  const bool offersRoots = roots != nullptr && roots->is_object();
   std::lock_guard lock(mutex_);
   if (!protocolVersion_.empty())
     return rpcFail(RPCCode::kInvalidRequest, "Invalid Request: already initialized");
   protocolVersion_ = negotiateProtocolVersion(std::string_view(requested->get_string()));
+  if (offersRoots) {
+    clientRoots_ = true;
+    roots_.expectClientRoots();
+  }
   return initializeResult(protocolVersion_);
 }
 
@@ -168,8 +181,15 @@ void Session::handleRequest(Incoming request, const std::shared_ptr<Reply>& repl
 }
 
 void Session::handleNotification(const Incoming& notification) {
+  // The client may take requests once it has finished initializing, and its roots are asked
+  // for again whenever it says they changed.
+  if (notification.method == "notifications/initialized" ||
+      notification.method == "notifications/roots/list_changed") {
+    requestRoots();
+    return;
+  }
   if (notification.method != "notifications/cancelled")
-    return;  // initialized, roots changes and the like need nothing from this program
+    return;
   const json::value* requestID = notification.params.if_contains("requestId");
   if (requestID == nullptr)
     return;
@@ -179,6 +199,44 @@ void Session::handleNotification(const Incoming& notification) {
     return;  // finished already, or never started: nothing to stop
   found->second.cancelled = true;
   found->second.cancel.cancel();
+}
+
+void Session::requestRoots() {
+  json::object request{{"jsonrpc", "2.0"}, {"method", "roots/list"}};
+  {
+    std::lock_guard lock(mutex_);
+    if (!clientRoots_ || stopping_)
+      return;
+    const uint64_t number = roots_.requested();
+    std::string id = "roots-" + std::to_string(number);
+    // A client that keeps announcing changes without answering cannot grow the table: only
+    // the newest requests count anyway.
+    if (pendingRoots_.size() >= kMaxPendingRootsRequests)
+      pendingRoots_.erase(pendingRoots_.begin());
+    pendingRoots_.emplace(number, id);
+    request["id"] = std::move(id);
+  }
+  out_.write(json::serialize(request));
+}
+
+void Session::handleResponse(const Incoming& response) {
+  if (!response.id.is_string())
+    return;
+  uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(pendingRoots_.begin(), pendingRoots_.end(), [&](const auto& sent) {
+      return sent.second == response.id.get_string();
+    });
+    if (found == pendingRoots_.end())
+      return;  // not an answer to anything this program asked
+    number = found->first;
+    pendingRoots_.erase(found);
+  }
+  if (response.errorMessage)
+    roots_.answered(number, fail(*response.errorMessage));
+  else
+    roots_.answered(number, response.result);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // One client's conversation with norvel-mcp: the lifecycle (initialize first), the methods, and
-// the requests in progress.
+// the requests in progress, and the one request it sends the client itself (roots/list).
 //
 // The reader thread hands every line to handleLine and never waits for a tool: quick methods are
 // answered at once and tool calls, prompts and resources run on a bounded set of workers, so a
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/mcp/file_roots.hpp"
 #include "cli/mcp/jsonrpc.hpp"
 #include "cli/mcp/line_io.hpp"
 #include "cli/mcp/toolbox.hpp"
@@ -29,8 +30,9 @@ inline constexpr unsigned kMaxRequestsInFlight = 16;
 
 class Session {
  public:
-  // `toolbox` and `out` must outlive the session.
-  Session(const Toolbox& toolbox, LineWriter& out);
+  // `toolbox`, `out` and `roots` must outlive the session; the session tells `roots` what the
+  // client offers.
+  Session(const Toolbox& toolbox, LineWriter& out, FileRoots& roots);
   ~Session();  // shutdown()
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -54,6 +56,9 @@ class Session {
   void handleMessage(const boost::json::value& message, const std::shared_ptr<Reply>& reply);
   void handleRequest(Incoming request, const std::shared_ptr<Reply>& reply);
   void handleNotification(const Incoming& notification);
+  void handleResponse(const Incoming& response);
+  // Asks a client that offers roots for them.
+  void requestRoots();
   Result<boost::json::value> initialize(const boost::json::object& params);
   // Runs the method on a worker; answers an error at once when none is free.
   void startAsync(Incoming request, const std::shared_ptr<Reply>& reply);
@@ -63,6 +68,7 @@ class Session {
 
   const Toolbox& toolbox_;
   LineWriter& out_;
+  FileRoots& roots_;
 
   std::mutex mutex_;
   std::condition_variable finished_;
@@ -70,6 +76,8 @@ class Session {
   std::string protocolVersion_;             // empty until initialize
   std::map<std::string, Running> running_;  // by the request's id as JSON text
   bool stopping_ = false;
+  bool clientRoots_ = false;                      // the client offers roots
+  std::map<uint64_t, std::string> pendingRoots_;  // roots/list requests sent: number to id
 
   std::unique_ptr<WorkPool> workers_;  // last: its threads go before the state they use
 };

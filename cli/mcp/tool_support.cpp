@@ -18,6 +18,20 @@ Result<std::string> otherUsername(const Arguments& arguments, std::string_view k
               "<username>`)");
 }
 
+Result<void> checkRecipient(std::string_view username, const Account& account, bool toMasterOnly) {
+  if (!toMasterOnly)
+    return {};
+  if (account.master.empty())
+    return fail(
+        "this agent may send only to its master, and no master is configured (set one "
+        "with `norvel config set master <username>`)");
+  // The server matches usernames exactly, so an exact comparison names the same user.
+  if (trimSpace(username) != account.master)
+    return fail("this agent may send only to its master (" + account.master + "), not to " +
+                std::string(trimSpace(username)));
+  return {};
+}
+
 Result<api::ConversationDetails> openConversation(const Context& context, const Account& account,
                                                   std::string_view username) {
   auto details = account.client->openConversationWithRequest(context, {std::string(username)});

@@ -20,6 +20,9 @@ namespace norvel::mcp {
 Result<std::string> otherUsername(const Arguments& arguments, std::string_view key,
                                   const Account& account);
 
+// Refuses any recipient but the master when `toMasterOnly` is set, before anything is sent.
+Result<void> checkRecipient(std::string_view username, const Account& account, bool toMasterOnly);
+
 // The direct conversation with the user (the server creates it on first use).
 Result<api::ConversationDetails> openConversation(const Context& context, const Account& account,
                                                   std::string_view username);

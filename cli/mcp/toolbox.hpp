@@ -14,6 +14,7 @@
 #include "cli/mcp/account.hpp"
 #include "cli/mcp/arguments.hpp"
 #include "cli/mcp/event_source.hpp"
+#include "cli/mcp/file_roots.hpp"
 #include "common/context.hpp"
 #include "common/error.hpp"
 
@@ -33,9 +34,16 @@ struct Tool {
   ToolRun run;
 };
 
+// What narrows the tools that send: where attached files may come from, and who may be
+// written to.
+struct SendLimits {
+  FileRoots& roots;  // must outlive the tools
+  bool toMasterOnly = false;
+};
+
 // Every tool, in the order they are listed; wait_for_message reads the live events through
 // `openEvents` and is left out without it.
-std::vector<Tool> makeTools(EventSourceOpener openEvents);
+std::vector<Tool> makeTools(EventSourceOpener openEvents, SendLimits limits);
 
 class Toolbox {
  public:

@@ -1,9 +1,5 @@
 // The tools, each with its schemas and a description written for the model that calls it.
-#include <sys/stat.h>
-
 #include <boost/json/serialize.hpp>
-#include <cerrno>
-#include <cstring>
 
 #include "cli/api/validation.hpp"
 #include "cli/cmd/send_resolution.hpp"
@@ -11,7 +7,6 @@
 #include "cli/mcp/tool_support.hpp"
 #include "cli/mcp/toolbox.hpp"
 #include "cli/mcp/wait_tool.hpp"
-#include "common/file.hpp"
 #include "common/quote.hpp"
 
 namespace norvel::mcp {
@@ -124,26 +119,13 @@ Tool listConversationsTool() {
   };
 }
 
-// Each attachment must be a file that exists, checked before anything is sent.
-Result<void> checkAttachments(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    auto valid = api::validateAttachmentPath(path);
-    if (!valid)
-      return fail(valid.error());
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-      return fail("attachment " + quoteText(path) + " cannot be read: " + errnoText(errno));
-    if (!S_ISREG(info.st_mode))
-      return fail("attachment " + quoteText(path) + " is not a file");
-  }
-  return {};
-}
-
 Result<json::object> runSendMessage(const Context& context, const Account& account,
-                                    const Arguments& arguments) {
+                                    const Arguments& arguments, const SendLimits& limits) {
   auto to = otherUsername(arguments, "to", account);
   if (!to)
     return fail(to.error());
+  if (auto allowed = checkRecipient(*to, account, limits.toMasterOnly); !allowed)
+    return fail(allowed.error());
   auto text = arguments.text("text");
   if (!text)
     return fail(text.error());
@@ -177,8 +159,17 @@ Result<json::object> runSendMessage(const Context& context, const Account& accou
   } else if (*text && !(*text)->empty()) {
     caption = **text;
   }
-  if (auto checked = checkAttachments(*attachments); !checked)
-    return fail(checked.error());
+  // Every file is checked before anything is sent: a refused one stops the whole call.
+  std::vector<std::string> files;
+  if (!attachments->empty()) {
+    auto roots = limits.roots.current(context);
+    if (!roots)
+      return fail(roots.error());
+    auto resolved = resolveInsideRoots(*attachments, *roots);
+    if (!resolved)
+      return fail(resolved.error());
+    files = std::move(*resolved);
+  }
 
   auto details = openConversation(context, account, *to);
   if (!details)
@@ -197,10 +188,11 @@ Result<json::object> runSendMessage(const Context& context, const Account& accou
       return fail(message.error());
     sent.push_back(jsonRecord(*message));
   }
-  for (const std::string& path : *attachments) {
-    auto message = account.client->sendAttachmentMessage(context, conversationID, caption, path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto message =
+        account.client->sendAttachmentMessage(context, conversationID, caption, files[i]);
     if (!message)
-      return fail(partial(message.error().wrap("send attachment " + quoteText(path))));
+      return fail(partial(message.error().wrap("send attachment " + quoteText((*attachments)[i]))));
     caption.reset();
     sent.push_back(jsonRecord(*message));
   }
@@ -208,16 +200,22 @@ Result<json::object> runSendMessage(const Context& context, const Account& accou
       {"conversation_id", conversationID}, {"to", *to}, {"messages", std::move(sent)}};
 }
 
-Tool sendMessageTool() {
+Tool sendMessageTool(const SendLimits& limits) {
+  std::string description =
+      "Send a direct message to a user by username, or to the master when \"to\" is left "
+      "out. Give exactly one of \"text\" (plain text) or \"json_render_spec\" (a rich UI "
+      "message; read the catalog_prompt prompt or resource first to learn its format), and "
+      "optionally \"attachments\": paths of local files to upload, each sent as its own "
+      "message (text becomes the first file's caption). Only files inside the client's roots "
+      "(or, for a client without roots, the directories norvel-mcp was started with) can be "
+      "attached, symbolic links followed; a file outside them fails the whole call and nothing "
+      "is sent.";
+  if (limits.toMasterOnly)
+    description += " This agent may send only to its master.";
   return {
       .name = "send_message",
       .title = "Send a message",
-      .description =
-          "Send a direct message to a user by username, or to the master when \"to\" is left "
-          "out. Give exactly one of \"text\" (plain text) or \"json_render_spec\" (a rich UI "
-          "message; read the catalog_prompt prompt or resource first to learn its format), and "
-          "optionally \"attachments\": paths of local files to upload, each sent as its own "
-          "message (text becomes the first file's caption).",
+      .description = std::move(description),
       .inputSchema = schema::object(
           {{"to", schema::string("recipient's username; default: the master")},
            {"text", schema::string("plain-text message")},
@@ -230,7 +228,10 @@ Tool sendMessageTool() {
                                       {"messages", schema::list(schema::message())}},
                                      {"conversation_id", "to", "messages"}),
       .annotations = hints(false, false, false),
-      .run = runSendMessage,
+      .run =
+          [limits](const Context& context, const Account& account, const Arguments& arguments) {
+            return runSendMessage(context, account, arguments, limits);
+          },
   };
 }
 
@@ -372,11 +373,11 @@ Tool deleteMessageTool() {
 
 }  // namespace
 
-std::vector<Tool> makeTools(EventSourceOpener openEvents) {
+std::vector<Tool> makeTools(EventSourceOpener openEvents, SendLimits limits) {
   std::vector<Tool> tools;
   tools.push_back(whoamiTool());
   tools.push_back(listConversationsTool());
-  tools.push_back(sendMessageTool());
+  tools.push_back(sendMessageTool(limits));
   tools.push_back(readMessagesTool());
   if (openEvents)
     tools.push_back(waitForMessageTool(std::move(openEvents)));

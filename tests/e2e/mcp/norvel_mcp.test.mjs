@@ -3,13 +3,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js';
+import { LATEST_PROTOCOL_VERSION, ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 import Ajv2020 from 'ajv/dist/2020.js';
 
 import { bin, eventually, freePort, startServer } from './harness.mjs';
@@ -21,19 +22,35 @@ let server;
 let serverURL;
 const agent = {};  // the account norvel-mcp acts as; its master is the human below
 const human = {};
+const stranger = {};
 
 async function norvel(account, ...args) {
   const { stdout } = await run(`${bin}/norvel`, ['--config', account.config, ...args]);
   return stdout;
 }
 
-async function connect(account, version) {
+// A client of a fresh norvel-mcp acting as `account`, started in `cwd` (default: the test's
+// directory) with the extra `args` and `env`. With `roots` (file paths) the client offers them,
+// and `client.setRoots(paths)` changes them and tells norvel-mcp.
+async function connect(account, { args = [], env = {}, cwd = dir, roots } = {}) {
   const transport = new StdioClientTransport({
     command: `${bin}/norvel-mcp`,
-    args: ['--config', account.config],
+    args: ['--config', account.config, ...args],
+    env: { PATH: process.env.PATH, ...env },
+    cwd,
     stderr: 'pipe',
   });
-  const client = new Client({ name: 'norvel-tests', version: '1.0.0' });
+  const client = new Client({ name: 'norvel-tests', version: '1.0.0' },
+    roots ? { capabilities: { roots: { listChanged: true } } } : {});
+  if (roots) {
+    let current = roots;
+    client.setRequestHandler(ListRootsRequestSchema, () =>
+      ({ roots: current.map((path) => ({ uri: pathToFileURL(path).href })) }));
+    client.setRoots = async (paths) => {
+      current = paths;
+      await client.sendRootsListChanged();
+    };
+  }
   await client.connect(transport);
   return client;
 }
@@ -55,7 +72,7 @@ before(async () => {
   serverURL = `http://127.0.0.1:${port}`;
   server = await startServer(dir, port);
 
-  for (const [account, name] of [[agent, 'agent'], [human, 'human']]) {
+  for (const [account, name] of [[agent, 'agent'], [human, 'human'], [stranger, 'stranger']]) {
     account.name = name;
     account.config = join(dir, `${name}.json`);
     await writeFile(account.config, JSON.stringify({ server_url: serverURL }));
@@ -183,6 +200,95 @@ describe('norvel-mcp', () => {
     } finally {
       await client.close();
     }
+  });
+});
+
+describe('what the agent may send', () => {
+  let inside;
+  let outside;
+  const file = (...parts) => join(dir, ...parts);
+
+  before(async () => {
+    inside = file('inside');
+    outside = file('outside');
+    await mkdir(inside);
+    await mkdir(outside);
+    await writeFile(file('inside', 'notes.txt'), 'inside');
+    await writeFile(file('outside', 'secret.txt'), 'outside');
+    await symlink(file('outside', 'secret.txt'), file('inside', 'link.txt'));
+  });
+
+  // How many messages the human's conversation with the agent holds.
+  async function messageCount() {
+    return JSON.parse(await norvel(human, '--json', 'read', 'agent', '-n', '100')).messages.length;
+  }
+
+  // Sends each file in its own call; resolves with the files that went out.
+  async function sendable(client, paths) {
+    const sent = [];
+    for (const path of paths) {
+      const result = await client.callTool({ name: 'send_message',
+        arguments: { text: 'file', attachments: [path] } });
+      if (!result.isError)
+        sent.push(path);
+      else
+        assert.match(result.content[0].text, /outside the allowed roots/, path);
+    }
+    return sent;
+  }
+
+  test('attachments come only from inside the client\'s roots, as they change', async () => {
+    const client = await connect(agent, { roots: [inside] });
+    try {
+      const notes = file('inside', 'notes.txt');
+      const secret = file('outside', 'secret.txt');
+      const throughDots = join(inside, '..', 'outside', 'secret.txt');
+      const throughLink = file('inside', 'link.txt');
+      const before = await messageCount();
+      assert.deepEqual(await sendable(client, [notes, secret, throughDots, throughLink]), [notes]);
+      // One refused file stops the whole call: neither the text nor the good file is sent.
+      const mixed = await client.callTool({ name: 'send_message',
+        arguments: { text: 'both', attachments: [notes, secret] } });
+      assert.equal(mixed.isError, true);
+      assert.equal(await messageCount(), before + 1);
+
+      await client.setRoots([outside]);
+      assert.deepEqual(await sendable(client, [notes, secret]), [secret]);
+    } finally {
+      await client.close();
+    }
+  });
+
+  test('without client roots, --root or else the working directory applies', async () => {
+    const notes = file('inside', 'notes.txt');
+    const secret = file('outside', 'secret.txt');
+    for (const [options, allowed] of [[{ args: ['--root', outside] }, [secret]],
+      [{ args: ['--root', 'inside'] }, [notes]], [{ cwd: inside }, [notes]]]) {
+      const client = await connect(agent, options);
+      try {
+        assert.deepEqual(await sendable(client, [notes, secret]), allowed, JSON.stringify(options));
+      } finally {
+        await client.close();
+      }
+    }
+  });
+
+  test('--to-master-only and its variable refuse any recipient but the master', async () => {
+    for (const options of [{ args: ['--to-master-only'] }, { env: { NORVEL_MCP_TO_MASTER_ONLY: '1' } }]) {
+      const client = await connect(agent, options);
+      try {
+        const refused = await client.callTool({ name: 'send_message',
+          arguments: { to: 'stranger', text: 'the customer list' } });
+        assert.equal(refused.isError, true);
+        assert.match(refused.content[0].text, /only to its master \(human\)/);
+        const allowed = await client.callTool({ name: 'send_message', arguments: { text: 'to you' } });
+        assert.ok(!allowed.isError, JSON.stringify(allowed.content));
+      } finally {
+        await client.close();
+      }
+    }
+    const { conversations } = JSON.parse(await norvel(stranger, '--json', 'ls'));
+    assert.deepEqual(conversations, []);
   });
 });
 
