@@ -1,193 +1,23 @@
-// The server: reads its settings from the environment, opens the store, wires the handlers and
-// serves HTTP until the listener fails. There are no arguments and no signal handling.
-#include <sys/resource.h>
-#include <sys/stat.h>
+// The server program. Without arguments it serves (server/serve.hpp), as it always has; with
+// arguments it is the operator's tools (server/admin/): help, version, and the commands on the
+// database the settings name.
+#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <system_error>
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "common/context.hpp"
-#include "common/file.hpp"
-#include "common/log.hpp"
-#include "common/random.hpp"
-#include "common/text.hpp"
-#include "server/api/limits.hpp"
-#include "server/api/router.hpp"
-#include "server/api/upload_common.hpp"
-#include "server/fanout/postgres_fanout.hpp"
-#include "server/fanout/postgres_watchers.hpp"
-#include "server/http/server.hpp"
-#include "server/push/service.hpp"
-#include "server/settings.hpp"
-#include "server/store/open.hpp"
+#include "server/admin/commands.hpp"
+#include "server/serve.hpp"
 
-namespace norvel::server {
-namespace {
-
-struct OpenedStore {
-  std::shared_ptr<store::Store> store;
-  std::string driver;
-};
-
-Result<OpenedStore> openStore(const Context& ctx, const Config& cfg) {
-  // The settings normalised the driver's name when they were read.
-  const std::string& driver = cfg.dbDriver;
-  Result<std::unique_ptr<store::Store>> opened = fail("unsupported DB_DRIVER: " + driver);
-  if (driver == "sqlite") {
-    opened = store::openSQLiteStore(ctx, cfg.sqliteDSN);
-  } else if (driver == "postgres") {
-    opened = store::openPostgresStore(ctx, cfg.postgresDSN);
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    norvel::server::serve();
+    return 0;
   }
-  if (!opened)
-    return fail(opened.error());
-  return OpenedStore{std::move(*opened), driver};
-}
-
-[[noreturn]] void fatal(std::string_view message) {
-  logLine(message);
-  std::_Exit(1);
-}
-
-// Closes the store when start-up returns normally; a fatal exit skips it.
-class StoreCloser {
- public:
-  explicit StoreCloser(store::Store& store) : store_(store) {}
-  ~StoreCloser() {
-    if (auto closed = store_.close(); !closed)
-      logf("failed to close store: {}", closed.error().message());
-  }
-  StoreCloser(const StoreCloser&) = delete;
-  StoreCloser& operator=(const StoreCloser&) = delete;
-
- private:
-  store::Store& store_;
-};
-
-// The connection cap, within what the process may open: the soft limit on open files is raised
-// to the hard one, and a few descriptors stay for the database, uploads and logs.
-size_t connectionCap(size_t wanted) {
-  constexpr rlim_t kReserved = 64;
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0)
-    return wanted;
-  if (files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &files);
-    (void)getrlimit(RLIMIT_NOFILE, &files);
-  }
-  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur <= 2 * kReserved)
-    return wanted;
-  return std::min<size_t>(wanted, files.rlim_cur - kReserved);
-}
-
-void run() {
-  const auto loaded = loadConfigFromEnv();
-  if (!loaded)
-    fatal("invalid settings: " + loaded.error().message());
-  const Config& cfg = *loaded;
-
-  // Instances share events through PostgreSQL only; SQLite serves one instance.
-  if (!cfg.eventFanout.empty() && cfg.dbDriver != "postgres")
-    fatal("EVENT_FANOUT=postgres requires DB_DRIVER=postgres");
-
-  auto opened = openStore(Context(), cfg);
-  if (!opened)
-    fatal("failed to initialize store: " + opened.error().message());
-  StoreCloser closer(*opened->store);
-
-  auto pushService = push::makeService(
-      opened->store, {cfg.webPushVAPIDPublicKey, cfg.webPushVAPIDPrivateKey, cfg.webPushSubject},
-      {.allowHTTPEndpoints = cfg.webPushAllowHTTP});
-  if (!pushService)
-    fatal("failed to initialize web push: " + pushService.error().message());
-
-  if (auto made = makeDirectories(cfg.uploadDir, 0755); !made) {
-    fatal("failed to create upload dir: " + made.error().message());
-  }
-
-  auto hub = std::make_shared<realtime::Hub>(realtime::HubOptions{
-      .replayWindow = cfg.eventReplayWindow, .replayCapacity = cfg.eventReplayLimit});
-  auto presence = std::make_shared<realtime::WatcherPresence>(cfg.watcherPresenceTTL);
-  std::unique_ptr<fanout::PostgresFanout> eventFanout;
-  std::unique_ptr<fanout::PostgresWatchers> watcherFanout;
-  if (!cfg.eventFanout.empty()) {
-    auto instanceID = randomUUIDv4();
-    if (!instanceID)
-      fatal("failed to start event fanout: " + instanceID.error().message());
-    auto started = fanout::startPostgresFanout(
-        *hub,
-        {.dsn = cfg.postgresDSN, .instanceID = *instanceID, .retention = cfg.eventReplayWindow});
-    if (!started)
-      fatal("failed to start event fanout: " + started.error().message());
-    eventFanout = std::move(*started);
-    auto watchers = fanout::startPostgresWatchers(
-        *presence, *hub,
-        {.dsn = cfg.postgresDSN, .instanceID = *instanceID, .ttl = cfg.watcherPresenceTTL});
-    if (!watchers)
-      fatal("failed to start event fanout: " + watchers.error().message());
-    watcherFanout = std::move(*watchers);
-  }
-
-  http::Handler handler = api::makeRouter({
-      .store = opened->store,
-      .corsAllowedOrigins = cfg.corsAllowedOrigins,
-      .uploadDir = cfg.uploadDir,
-      .hub = hub,
-      .presence = presence,
-      .watcherPresenceTTL = cfg.watcherPresenceTTL,
-      .eventStreamHeartbeatInterval = cfg.eventStreamHeartbeatInterval,
-      // Another instance may hand out an ID a moment before this one sees it.
-      .replayAheadWait = eventFanout ? std::chrono::seconds(2) : std::chrono::seconds(0),
-      .pushService = *pushService,
-      .loginThrottle =
-          {
-              .freeFailures = cfg.loginFreeFailures,
-              .window = cfg.loginFailureWindow,
-              .firstDelay = cfg.loginFirstDelay,
-              .maxDelay = cfg.loginMaxDelay,
-              .maxAccounts = cfg.loginTrackedAccounts,
-          },
-  });
-
-  logf("norvel server listening on {}", cfg.serverAddr);
-  logf("db driver: {}", opened->driver);
-  if (opened->driver == "sqlite")
-    logf("sqlite dsn: {}", cfg.sqliteDSN);
-  logf("cors allowed origins: {}", join(cfg.corsAllowedOrigins, ","));
-  logf("upload dir: {}", cfg.uploadDir);
-  logf("web push enabled: {}", (*pushService)->enabled());
-  if (eventFanout)
-    logf("event fanout: postgres");
-
-  http::Server server({
-      .address = cfg.serverAddr,
-      .handler = std::move(handler),
-      .bodyLimit = api::requestBodyLimit,
-      .bodyTooLarge = api::bodyTooLargeHandler(cfg.corsAllowedOrigins),
-      .formStreaming = api::formStreaming(api::uploadDirOrDefault(cfg.uploadDir)),
-      .formAdmission = api::formAdmission(*opened->store, cfg.corsAllowedOrigins),
-      .limits =
-          {
-              .headTimeout = cfg.httpHeadTimeout,
-              .bodyMinRate = cfg.httpBodyMinRate,
-              .idleTimeout = cfg.httpIdleTimeout,
-              .writeTimeout = cfg.httpWriteTimeout,
-              .maxConnections = connectionCap(cfg.httpMaxConnections),
-              .requestTimeout = cfg.requestTimeout,
-          },
-  });
-  if (auto served = server.serve(); !served)
-    fatal("server stopped: " + served.error().message());
-}
-
-}  // namespace
-}  // namespace norvel::server
-
-int main() {
-  norvel::server::run();
-  return 0;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  norvel::server::admin::Streams io{std::cin, std::cout, std::cerr, isatty(STDIN_FILENO) == 1};
+  const int status = norvel::server::admin::runCommand(args, io);
+  std::cout.flush();
+  return std::cout ? status : norvel::server::admin::kExitFailure;
 }

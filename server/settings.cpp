@@ -8,6 +8,99 @@
 
 namespace norvel::server {
 
+namespace {
+
+constexpr Setting kSettings[] = {
+    {"SERVER_ADDR", ":8080", "",
+     "Listen address, `host:port`; an empty host means every interface."},
+    {"DB_DRIVER", "sqlite", "", "`sqlite` or `postgres` (any letter case)."},
+    {"SQLITE_DSN", "./norvel.sqlite", "",
+     "SQLite database file (or `file:` URI). It and its `-wal` and `-shm` files are kept "
+     "owner-only (0600): they hold every session token."},
+    {"POSTGRES_DSN", "", "the value of `DATABASE_URL`",
+     "PostgreSQL connection string (URL or `key=value` form). Never logged; errors show only its "
+     "host, port and database name."},
+    {"DATABASE_URL", "", "", "Fallback for `POSTGRES_DSN`."},
+    {"CORS_ALLOWED_ORIGINS", "*", "",
+     "Comma-separated browser origins allowed by CORS; `*` allows all."},
+    {"UPLOAD_DIR", "./uploads", "",
+     "Where uploaded files are stored and served from under `/static/uploads/` (with `nosniff`; "
+     "HTML, SVG, XML and JavaScript files as sandboxed attachments). Created with its parents if "
+     "missing."},
+    {"WEB_PUSH_VAPID_PUBLIC_KEY", "", "", "VAPID public key for Web Push."},
+    {"WEB_PUSH_VAPID_PRIVATE_KEY", "", "", "VAPID private key for Web Push. Never logged."},
+    {"WEB_PUSH_SUBJECT", "", "", "VAPID subscriber contact."},
+    {"EVENT_STREAM_HEARTBEAT_INTERVAL", "25s", "",
+     "How often each open event stream writes a keep-alive comment and sweeps expired watcher "
+     "sessions (`ms`, `s` or `m`)."},
+    {"WATCHER_PRESENCE_TTL", "30s", "",
+     "How long a watcher session stays online without a heartbeat (`ms`, `s` or `m`)."},
+    {"HTTP_HEAD_TIMEOUT", "10s", "",
+     "Time to receive a request's head, from the connection's opening or from the first byte of a "
+     "later request."},
+    {"HTTP_BODY_MIN_RATE", "1024", "",
+     "Bytes per second a request body must average, counted after a first `HTTP_HEAD_TIMEOUT`."},
+    {"HTTP_IDLE_TIMEOUT", "60s", "",
+     "How long a kept-alive connection may wait for its next request."},
+    {"HTTP_WRITE_TIMEOUT", "30s", "",
+     "How long a write to a client (an answer, an event-stream frame) may make no progress."},
+    {"HTTP_MAX_CONNECTIONS", "10000", "",
+     "Open connections at most (and never more than the open-file limit allows); beyond it the "
+     "oldest idle kept-alive connection is closed, or the new one if none is idle."},
+    {"REQUEST_TIMEOUT", "15s", "",
+     "Deadline of each request's work (database, password hashing); past it the request fails as "
+     "a store error does. PostgreSQL statements get what is left of it as their statement "
+     "timeout."},
+    {"LOGIN_FREE_FAILURES", "10", "",
+     "Failed logins for one account, each within `LOGIN_FAILURE_WINDOW` of the one before, that "
+     "are answered at once; later ones are slowed (see \"Password guessing\")."},
+    {"LOGIN_FAILURE_WINDOW", "1m", "", "How long a failed login counts against its account."},
+    {"LOGIN_FIRST_DELAY", "250ms", "",
+     "The delay of the first slowed login; it doubles with each further failure."},
+    {"LOGIN_MAX_DELAY", "4s", "", "The longest delay of a slowed login."},
+    {"LOGIN_TRACKED_ACCOUNTS", "10000", "", "Accounts whose failures are remembered at once."},
+    {"EVENT_REPLAY_WINDOW", "5m", "",
+     "How long recent events are kept for event streams that reconnect with `replay=1` (`ms`, `s` "
+     "or `m`); with `EVENT_FANOUT=postgres` also how long event rows stay in the database."},
+    {"EVENT_REPLAY_LIMIT", "10000", "",
+     "Recent events kept at most for replay; older ones answer `resync`."},
+    {"EVENT_FANOUT", "", "",
+     "`postgres` to run several instances on one PostgreSQL database (needs "
+     "`DB_DRIVER=postgres`; start-up stops otherwise); see \"Running several instances\"."},
+};
+
+// The setting of that name; a name missing from the table does not compile.
+consteval const Setting& setting(std::string_view name) {
+  for (const Setting& candidate : kSettings) {
+    if (candidate.name == name)
+      return candidate;
+  }
+  throw "not a setting";
+}
+
+std::string fromEnv(const Setting& setting) {
+  return envOrDefault(std::string(setting.name).c_str(), setting.fallback);
+}
+
+// The setting with a default computed at start-up (another setting's value).
+std::string fromEnv(const Setting& setting, std::string_view fallback) {
+  return envOrDefault(std::string(setting.name).c_str(), fallback);
+}
+
+}  // namespace
+
+std::span<const Setting> allSettings() {
+  return kSettings;
+}
+
+std::string defaultText(const Setting& setting) {
+  if (!setting.defaultNote.empty())
+    return std::string(setting.defaultNote);
+  if (setting.fallback.empty())
+    return "empty";
+  return "`" + std::string(setting.fallback) + "`";
+}
+
 std::string envOrDefault(const char* name, std::string_view fallback) {
   const char* raw = std::getenv(name);
   const std::string value = raw ? trimmed(raw) : std::string();
@@ -38,24 +131,24 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
 
 namespace {
 
-Result<std::chrono::nanoseconds> durationFromEnv(const char* name, std::string_view fallback) {
-  auto duration = parseDuration(envOrDefault(name, fallback));
+Result<std::chrono::nanoseconds> durationFromEnv(const Setting& setting) {
+  auto duration = parseDuration(fromEnv(setting));
   if (!duration)
-    return wrapped(duration.error(), name);
+    return wrapped(duration.error(), setting.name);
   return duration;
 }
 
-Result<std::chrono::milliseconds> millisFromEnv(const char* name, std::string_view fallback) {
-  auto duration = durationFromEnv(name, fallback);
+Result<std::chrono::milliseconds> millisFromEnv(const Setting& setting) {
+  auto duration = durationFromEnv(setting);
   if (!duration)
     return fail(duration.error());
   return std::chrono::ceil<std::chrono::milliseconds>(*duration);
 }
 
-Result<size_t> countFromEnv(const char* name, std::string_view fallback, size_t max) {
-  auto count = parseCount(envOrDefault(name, fallback), max);
+Result<size_t> countFromEnv(const Setting& setting, size_t max) {
+  auto count = parseCount(fromEnv(setting), max);
   if (!count)
-    return wrapped(count.error(), name);
+    return wrapped(count.error(), setting.name);
   return count;
 }
 
@@ -71,69 +164,70 @@ Result<size_t> parseCount(std::string_view text, size_t max) {
 }
 
 Result<Config> loadConfigFromEnv() {
-  auto heartbeat = durationFromEnv("EVENT_STREAM_HEARTBEAT_INTERVAL", "25s");
+  auto heartbeat = durationFromEnv(setting("EVENT_STREAM_HEARTBEAT_INTERVAL"));
   if (!heartbeat)
     return fail(heartbeat.error());
-  auto ttl = durationFromEnv("WATCHER_PRESENCE_TTL", "30s");
+  auto ttl = durationFromEnv(setting("WATCHER_PRESENCE_TTL"));
   if (!ttl)
     return fail(ttl.error());
-  auto headTimeout = millisFromEnv("HTTP_HEAD_TIMEOUT", "10s");
+  auto headTimeout = millisFromEnv(setting("HTTP_HEAD_TIMEOUT"));
   if (!headTimeout)
     return fail(headTimeout.error());
-  auto bodyMinRate = countFromEnv("HTTP_BODY_MIN_RATE", "1024", size_t{1} << 30);
+  auto bodyMinRate = countFromEnv(setting("HTTP_BODY_MIN_RATE"), size_t{1} << 30);
   if (!bodyMinRate)
     return fail(bodyMinRate.error());
-  auto idleTimeout = millisFromEnv("HTTP_IDLE_TIMEOUT", "60s");
+  auto idleTimeout = millisFromEnv(setting("HTTP_IDLE_TIMEOUT"));
   if (!idleTimeout)
     return fail(idleTimeout.error());
-  auto writeTimeout = millisFromEnv("HTTP_WRITE_TIMEOUT", "30s");
+  auto writeTimeout = millisFromEnv(setting("HTTP_WRITE_TIMEOUT"));
   if (!writeTimeout)
     return fail(writeTimeout.error());
-  auto maxConnections = countFromEnv("HTTP_MAX_CONNECTIONS", "10000", size_t{1} << 24);
+  auto maxConnections = countFromEnv(setting("HTTP_MAX_CONNECTIONS"), size_t{1} << 24);
   if (!maxConnections)
     return fail(maxConnections.error());
-  auto requestTimeout = millisFromEnv("REQUEST_TIMEOUT", "15s");
+  auto requestTimeout = millisFromEnv(setting("REQUEST_TIMEOUT"));
   if (!requestTimeout)
     return fail(requestTimeout.error());
-  auto freeFailures = countFromEnv("LOGIN_FREE_FAILURES", "10", 1'000'000);
+  auto freeFailures = countFromEnv(setting("LOGIN_FREE_FAILURES"), 1'000'000);
   if (!freeFailures)
     return fail(freeFailures.error());
-  auto failureWindow = durationFromEnv("LOGIN_FAILURE_WINDOW", "1m");
+  auto failureWindow = durationFromEnv(setting("LOGIN_FAILURE_WINDOW"));
   if (!failureWindow)
     return fail(failureWindow.error());
-  auto firstDelay = durationFromEnv("LOGIN_FIRST_DELAY", "250ms");
+  auto firstDelay = durationFromEnv(setting("LOGIN_FIRST_DELAY"));
   if (!firstDelay)
     return fail(firstDelay.error());
-  auto maxDelay = durationFromEnv("LOGIN_MAX_DELAY", "4s");
+  auto maxDelay = durationFromEnv(setting("LOGIN_MAX_DELAY"));
   if (!maxDelay)
     return fail(maxDelay.error());
-  auto trackedAccounts = countFromEnv("LOGIN_TRACKED_ACCOUNTS", "10000", size_t{1} << 24);
+  auto trackedAccounts = countFromEnv(setting("LOGIN_TRACKED_ACCOUNTS"), size_t{1} << 24);
   if (!trackedAccounts)
     return fail(trackedAccounts.error());
-  auto replayWindow = durationFromEnv("EVENT_REPLAY_WINDOW", "5m");
+  auto replayWindow = durationFromEnv(setting("EVENT_REPLAY_WINDOW"));
   if (!replayWindow)
     return fail(replayWindow.error());
-  auto replayLimit = countFromEnv("EVENT_REPLAY_LIMIT", "10000", size_t{1} << 24);
+  auto replayLimit = countFromEnv(setting("EVENT_REPLAY_LIMIT"), size_t{1} << 24);
   if (!replayLimit)
     return fail(replayLimit.error());
-  std::string fanout = toLowerASCII(envOrDefault("EVENT_FANOUT", ""));
+  std::string fanout = toLowerASCII(fromEnv(setting("EVENT_FANOUT")));
   if (fanout == "none" || fanout == "off")
     fanout.clear();
   if (!fanout.empty() && fanout != "postgres")
     return fail("EVENT_FANOUT: unsupported value " + fanout + " (use postgres)");
   return Config{
-      .serverAddr = envOrDefault("SERVER_ADDR", ":8080"),
-      .dbDriver = normalizeDBDriver(envOrDefault("DB_DRIVER", "sqlite")),
-      .sqliteDSN = envOrDefault("SQLITE_DSN", "./norvel.sqlite"),
-      .postgresDSN = envOrDefault("POSTGRES_DSN", envOrDefault("DATABASE_URL", "")),
+      .serverAddr = fromEnv(setting("SERVER_ADDR")),
+      .dbDriver = normalizeDBDriver(fromEnv(setting("DB_DRIVER"))),
+      .sqliteDSN = fromEnv(setting("SQLITE_DSN")),
+      .postgresDSN = fromEnv(setting("POSTGRES_DSN"), fromEnv(setting("DATABASE_URL"))),
       .corsAllowedOrigins =
-          api::normalizeAllowedOrigins(split(envOrDefault("CORS_ALLOWED_ORIGINS", "*"), ",")),
-      .uploadDir = envOrDefault("UPLOAD_DIR", "./uploads"),
-      .webPushVAPIDPublicKey = envOrDefault("WEB_PUSH_VAPID_PUBLIC_KEY", ""),
-      .webPushVAPIDPrivateKey = envOrDefault("WEB_PUSH_VAPID_PRIVATE_KEY", ""),
-      .webPushSubject = envOrDefault("WEB_PUSH_SUBJECT", ""),
+          api::normalizeAllowedOrigins(split(fromEnv(setting("CORS_ALLOWED_ORIGINS")), ",")),
+      .uploadDir = fromEnv(setting("UPLOAD_DIR")),
+      .webPushVAPIDPublicKey = fromEnv(setting("WEB_PUSH_VAPID_PUBLIC_KEY")),
+      .webPushVAPIDPrivateKey = fromEnv(setting("WEB_PUSH_VAPID_PRIVATE_KEY")),
+      .webPushSubject = fromEnv(setting("WEB_PUSH_SUBJECT")),
       .eventStreamHeartbeatInterval = *heartbeat,
       .watcherPresenceTTL = *ttl,
+      // A switch of the test suite's, not a setting of the server's: kept out of the table.
       .webPushAllowHTTP = envOrDefault("WEB_PUSH_TEST_ALLOW_HTTP", "") == "1",
       .httpHeadTimeout = *headTimeout,
       .httpBodyMinRate = *bodyMinRate,

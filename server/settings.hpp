@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,25 @@
 #include "common/error.hpp"
 
 namespace norvel::server {
+
+// One environment variable the server reads: the table of them is the one list that loading,
+// `server --help` and the README's settings table share.
+struct Setting {
+  std::string_view name;
+  // The value used when the variable is unset or blank ("" for none).
+  std::string_view fallback;
+  // How the default reads when it is not `fallback` itself ("the value of `DATABASE_URL`"); empty:
+  // `fallback` in backquotes, or "empty" when that is empty.
+  std::string_view defaultNote;
+  // What it sets, as the README says it (Markdown: `code` in backquotes).
+  std::string_view meaning;
+};
+
+// Every setting, in the order the README and `server --help` list them.
+std::span<const Setting> allSettings();
+
+// How a setting's default reads in the README (Markdown).
+std::string defaultText(const Setting& setting);
 
 struct Config {
   std::string serverAddr;

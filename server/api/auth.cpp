@@ -1,6 +1,7 @@
 #include "server/api/auth.hpp"
 
 #include "common/random.hpp"
+#include "server/api/account_names.hpp"
 #include "server/api/credentials.hpp"
 #include "server/api/http.hpp"
 #include "server/models/requests.hpp"
@@ -10,14 +11,22 @@
 namespace norvel::api {
 
 Result<std::string> AuthHandler::issueSession(const http::Request& request,
-                                              const std::string& userID, Time now) const {
+                                              const models::User& user, Time now) const {
   auto token = tokenFn_();
   if (!token)
     return fail(token.error());
-  auto session = store_.createSession(request.context, {*token, userID, now});
+  auto session = store_.createSession(request.context, {*token, user.id, now, user.passwordHash});
   if (!session)
     return fail(session.error());
   return *token;
+}
+
+http::Response AuthHandler::refuseSession(std::string_view failedText, const Error& error) {
+  // The operator changed the password or locked the account after it was read: the password
+  // given no longer opens it.
+  if (error.is(store::kNotFound))
+    return writeError(401, "invalid credentials");
+  return writeServerError(failedText, error);
 }
 
 namespace {
@@ -29,20 +38,12 @@ constexpr std::string_view kFailed = "failed to register user";
 std::optional<http::Response> AuthHandler::refuseTakenNames(const http::Request& request,
                                                             const std::string& accountID,
                                                             const std::string& username) const {
-  // The username is looked up before the account ID: a registration of the same account ID that
-  // commits between the two lookups is then always reported as the account ID it took, as it
-  // would be had it come first.
-  auto byUsername = store_.getUserByUsername(request.context, username);
-  if (!byUsername && !byUsername.error().is(store::kNotFound))
-    return writeServerError(kFailed, byUsername.error());
-  auto byAccountID = store_.getUserByAccountID(request.context, accountID);
-  if (byAccountID)
-    return writeError(409, "account_id already exists");
-  if (!byAccountID.error().is(store::kNotFound))
-    return writeServerError(kFailed, byAccountID.error());
-  if (byUsername)
-    return writeError(409, "username already exists");
-  return std::nullopt;
+  auto free = checkNamesFree(store_, request.context, accountID, username);
+  if (free)
+    return std::nullopt;
+  if (free.error().is(kAccountIDTaken) || free.error().is(kUsernameTaken))
+    return writeError(409, free.error().message());
+  return writeServerError(kFailed, free.error());
 }
 
 Result<std::string> AuthHandler::hash(const Context& ctx, std::string_view password) const {
@@ -96,9 +97,9 @@ http::Response AuthHandler::handleRegister(http::Request& request) const {
     }
     return writeServerError(kFailed, user.error());
   }
-  auto token = issueSession(request, user->id, now);
+  auto token = issueSession(request, *user, now);
   if (!token)
-    return writeServerError(kFailed, token.error());
+    return refuseSession(kFailed, token.error());
   return writeJSON(201, models::AuthResponse{*token, models::profileOf(*user)});
 }
 
@@ -139,9 +140,9 @@ http::Response AuthHandler::login(http::Request& request, const models::LoginReq
     return writeServerError("failed to login", matched.error());
   if (!*matched)
     return writeError(401, "invalid credentials");
-  auto token = issueSession(request, user->id, nowFn_());
+  auto token = issueSession(request, *user, nowFn_());
   if (!token)
-    return writeServerError("failed to login", token.error());
+    return refuseSession("failed to login", token.error());
   return writeJSON(200, models::AuthResponse{*token, models::profileOf(*user)});
 }
 

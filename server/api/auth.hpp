@@ -55,9 +55,12 @@ class AuthHandler {
   std::optional<http::Response> refuseTakenNames(const http::Request& request,
                                                  const std::string& accountID,
                                                  const std::string& username) const;
-  // Stores a new session for the user and returns its token.
-  Result<std::string> issueSession(const http::Request& request, const std::string& userID,
+  // Stores a new session for the user and returns its token; kNotFound when the user's password
+  // hash is no longer the one read with the user (a new password or a lock came in between).
+  Result<std::string> issueSession(const http::Request& request, const models::User& user,
                                    Time now) const;
+  // The answer to a session that could not be issued.
+  static http::Response refuseSession(std::string_view failedText, const Error& error);
   // The bcrypt hash of the password, computed on the hashing pool.
   Result<std::string> hash(const Context& ctx, std::string_view password) const;
   // Whether the password matches the stored hash, checked on the hashing pool.

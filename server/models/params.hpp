@@ -23,6 +23,20 @@ struct CreateSessionParams {
   std::string token;
   std::string userID;
   Time createdAt;
+  // The password hash the caller checked the password against: the session is made only while
+  // the user's hash is still this one. Empty: no such condition.
+  std::string passwordHash;
+};
+
+// A new password hash for a user; a locked user stays locked.
+struct SetPasswordHashParams {
+  std::string userID;
+  std::string passwordHash;
+};
+
+struct SetUserLockedParams {
+  std::string userID;
+  bool locked = false;
 };
 
 struct UpdateUsernameParams {

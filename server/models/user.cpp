@@ -19,4 +19,20 @@ void applyUsernameFallback(UserProfile* profile) {
   profile->username = trimmed(profile->accountID);
 }
 
+bool isLocked(const User& user) {
+  return user.passwordHash.starts_with(kLockedHashMark);
+}
+
+std::string lockedHash(std::string_view passwordHash) {
+  if (passwordHash.starts_with(kLockedHashMark))
+    return std::string(passwordHash);
+  return kLockedHashMark + std::string(passwordHash);
+}
+
+std::string unlockedHash(std::string_view passwordHash) {
+  if (passwordHash.starts_with(kLockedHashMark))
+    passwordHash.remove_prefix(1);
+  return std::string(passwordHash);
+}
+
 }  // namespace norvel::models

@@ -1,7 +1,9 @@
 // Accounts, their public profile and their bearer sessions.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/time.hpp"
 
@@ -29,6 +31,22 @@ struct Session {
   std::string userID;
   Time createdAt;
 };
+
+// A user as the operator's account list shows it.
+struct AccountSummary {
+  User user;
+  int64_t sessions = 0;  // open sessions
+};
+
+// A locked account keeps its password hash behind this mark: no password matches the marked
+// hash (bcrypt hashes begin with "$"), and unlocking gives the same password back.
+inline constexpr char kLockedHashMark = '!';
+
+bool isLocked(const User& user);
+// The hash marked as locked (a marked one unchanged).
+std::string lockedHash(std::string_view passwordHash);
+// The hash without the mark (an unmarked one unchanged).
+std::string unlockedHash(std::string_view passwordHash);
 
 // The username trimmed, or the trimmed account ID when that is empty.
 std::string effectiveUsername(const User& user);

@@ -14,13 +14,6 @@ bool isUsernameChar(char c) {
          c == '_' || c == '-';
 }
 
-template <class Credentials>
-Result<void> validateCredentials(const Credentials& request) {
-  if (auto valid = validateAccountID(accountIDValue(request)); !valid)
-    return valid;
-  return validatePassword(passwordValue(request));
-}
-
 Result<void> requireText(std::string_view value, const Error& missing) {
   if (trimSpace(value).empty())
     return fail(missing);
@@ -86,18 +79,26 @@ bool isJSONObject(std::string_view raw) {
   return !value.empty() && value.front() == '{' && json::isValid(value);
 }
 
-Result<void> validate(const RegisterRequest& request) {
-  if (auto valid = validateCredentials(request); !valid)
+Result<void> validateNewPassword(std::string_view password) {
+  if (auto valid = validatePassword(password); !valid)
     return valid;
   // Refused before hashing. A login with such a password is no different from a wrong one: no
   // stored password can contain a NUL byte.
-  if (passwordValue(request).find('\0') != std::string::npos)
+  if (password.find('\0') != std::string_view::npos)
     return fail(kPasswordNUL);
   return {};
 }
 
+Result<void> validate(const RegisterRequest& request) {
+  if (auto valid = validateAccountID(accountIDValue(request)); !valid)
+    return valid;
+  return validateNewPassword(passwordValue(request));
+}
+
 Result<void> validate(const LoginRequest& request) {
-  return validateCredentials(request);
+  if (auto valid = validateAccountID(accountIDValue(request)); !valid)
+    return valid;
+  return validatePassword(passwordValue(request));
 }
 
 Result<void> validate(const UpdateUsernameRequest& request) {

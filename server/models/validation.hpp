@@ -70,6 +70,8 @@ Result<void> validateAccountID(std::string_view accountID);
 Result<void> validateUsername(std::string_view username);
 // Not blank, then 4 to 72 bytes counting surrounding white space, which a password keeps.
 Result<void> validatePassword(std::string_view password);
+// A password to be stored: as above, and without a NUL byte.
+Result<void> validateNewPassword(std::string_view password);
 // A user search: trimmed, not empty, at most 32 bytes (a single character is fine), the pattern.
 Result<void> validateUsernameQuery(std::string_view query);
 

@@ -39,6 +39,21 @@ Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::str
   return decodeUser(**row);
 }
 
+Result<std::string> selectPasswordHashHeld(const Context& ctx, db::Executor& ex,
+                                           const Dialect& dialect, std::string_view userID) {
+  auto row = ex.queryRow(
+      ctx, "SELECT password_hash FROM users WHERE id = ? " + std::string(dialect.lockRow),
+      {std::string(userID)});
+  if (!row)
+    return wrapped(row.error(), "select password hash");
+  if (!*row)
+    return fail(kNotFound);
+  std::string hash;
+  if (auto ok = (*row)->scan(0, hash); !ok)
+    return wrapped(ok.error(), "select password hash");
+  return hash;
+}
+
 Result<models::Conversation> getConversationByIDQuery(const Context& ctx, db::Executor& ex,
                                                       std::string_view sql, db::Args args) {
   auto row = ex.queryRow(ctx, sql, args);

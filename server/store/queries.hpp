@@ -11,6 +11,7 @@
 #include "server/models/message.hpp"
 #include "server/models/user.hpp"
 #include "server/store/db/connection.hpp"
+#include "server/store/dialect.hpp"
 
 namespace norvel::store {
 
@@ -34,6 +35,12 @@ Result<models::User> decodeUser(const db::Row& row);
 // when there is none.
 Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view where,
                                   std::string_view arg);
+
+// The user's password hash, held until the operation ends (PostgreSQL locks the row; SQLite
+// runs one writer at a time): changing a password or a lock, and making a session for a checked
+// hash, take turns. kNotFound for an unknown user.
+Result<std::string> selectPasswordHashHeld(const Context& ctx, db::Executor& ex,
+                                           const Dialect& dialect, std::string_view userID);
 
 // One conversation by a statement selecting its five columns: kNotFound when there is no row.
 Result<models::Conversation> getConversationByIDQuery(const Context& ctx, db::Executor& ex,

@@ -32,6 +32,15 @@ Result<models::Session> selectSessionByToken(const Context& ctx, db::Executor& e
 Result<models::Session> SQLStore::createSession(const Context& ctx,
                                                 const models::CreateSessionParams& params) {
   return write(ctx, [&](db::Executor& ex) -> Result<models::Session> {
+    // A new password or a lock commits either before this read, and the session is refused, or
+    // after the insert, and ends the session with the others.
+    if (!params.passwordHash.empty()) {
+      auto current = selectPasswordHashHeld(ctx, ex, dialect_, params.userID);
+      if (!current)
+        return wrapped(current.error(), "check password hash");
+      if (*current != params.passwordHash)
+        return fail(kNotFound);
+    }
     auto inserted =
         ex.exec(ctx, "INSERT INTO sessions (token, user_id, created_at) VALUES (?, ?, ?)",
                 {params.token, params.userID, formatTime(params.createdAt)});

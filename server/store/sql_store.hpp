@@ -33,6 +33,7 @@ class SQLStore final : public Store {
   Result<void> deletePushSubscriptionByEndpointForUser(const Context& ctx, std::string_view userID,
                                                        std::string_view endpoint) override;
   Result<void> deleteSessionByToken(const Context& ctx, std::string_view token) override;
+  Result<int64_t> deleteSessionsByUser(const Context& ctx, std::string_view userID) override;
   Result<models::ConversationDetails> getConversationByIDForUser(
       const Context& ctx, const models::GetConversationForUserParams& params) override;
   Result<models::Message> getMessageByIDForUser(
@@ -44,6 +45,7 @@ class SQLStore final : public Store {
   Result<models::User> getUserByID(const Context& ctx, std::string_view userID) override;
   Result<models::User> getUserBySessionToken(const Context& ctx, std::string_view token) override;
   Result<models::User> getUserByUsername(const Context& ctx, std::string_view username) override;
+  Result<std::vector<models::AccountSummary>> listAccounts(const Context& ctx) override;
   Result<std::vector<models::ConversationSummary>> listConversationsByUser(
       const Context& ctx, const models::ListUserConversationsParams& params) override;
   Result<std::vector<models::MessageDetails>> listMessagesByConversation(
@@ -54,6 +56,10 @@ class SQLStore final : public Store {
       const Context& ctx, const models::RemoveMessageReactionParams& params) override;
   Result<std::vector<models::User>> searchUsersByUsername(
       const Context& ctx, const models::SearchUsersParams& params) override;
+  Result<void> setPasswordHash(const Context& ctx,
+                               const models::SetPasswordHashParams& params) override;
+  Result<bool> setUserLocked(const Context& ctx,
+                             const models::SetUserLockedParams& params) override;
   Result<models::Message> softDeleteMessage(const Context& ctx,
                                             const models::SoftDeleteMessageParams& params) override;
   Result<models::ToggleReactionResult> toggleMessageReaction(

@@ -66,12 +66,29 @@ class Store {
 
   // --- Sessions: bearer tokens, each naming one user. ---
 
-  // kConflict when the token exists already.
+  // kConflict when the token exists already; kNotFound when the params name a password hash and
+  // the user's is no longer that one (a new password or a lock came first).
   virtual Result<models::Session> createSession(const Context& ctx,
                                                 const models::CreateSessionParams& params) = 0;
   // kNotFound for an unknown token, here and in deleteSessionByToken.
   virtual Result<models::Session> getSessionByToken(const Context& ctx, std::string_view token) = 0;
   virtual Result<void> deleteSessionByToken(const Context& ctx, std::string_view token) = 0;
+
+  // --- Accounts, for the operator's tools. Each change takes effect on the next request: every
+  // request looks its token up anew. ---
+
+  // Every user with its number of sessions, by account ID.
+  virtual Result<std::vector<models::AccountSummary>> listAccounts(const Context& ctx) = 0;
+  // Replaces the user's password hash (a locked user stays locked) and ends every session of the
+  // user. kNotFound for an unknown user.
+  virtual Result<void> setPasswordHash(const Context& ctx,
+                                       const models::SetPasswordHashParams& params) = 0;
+  // Locks the user (no password matches, every session ends) or unlocks it; false when it was
+  // so already (a lock still ends every session). kNotFound for an unknown user.
+  virtual Result<bool> setUserLocked(const Context& ctx,
+                                     const models::SetUserLockedParams& params) = 0;
+  // Ends every session of the user; returns how many there were.
+  virtual Result<int64_t> deleteSessionsByUser(const Context& ctx, std::string_view userID) = 0;
 
   // --- Push subscriptions: one per endpoint, owned by the user who last subscribed it. ---
 

@@ -101,6 +101,18 @@ class FakeStore : public store::Store {
       const Context&, const models::UpsertPushSubscriptionParams&) override {
     return unsupported();
   }
+  Result<std::vector<models::AccountSummary>> listAccounts(const Context&) override {
+    return unsupported();
+  }
+  Result<void> setPasswordHash(const Context&, const models::SetPasswordHashParams&) override {
+    return unsupported();
+  }
+  Result<bool> setUserLocked(const Context&, const models::SetUserLockedParams&) override {
+    return unsupported();
+  }
+  Result<int64_t> deleteSessionsByUser(const Context&, std::string_view) override {
+    return unsupported();
+  }
 
  protected:
   static Failure unsupported() { return fail("not supported by the fake store"); }

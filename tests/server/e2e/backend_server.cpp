@@ -68,6 +68,12 @@ HTTPResponse BackendTest::call(const std::string& method, const std::string& tar
   return request(port(), method, target, headers, body);
 }
 
+Environment BackendTest::databaseSettings() const {
+  if (schema_)
+    return {{"DB_DRIVER", "postgres"}, {"POSTGRES_DSN", schema_->dsn()}};
+  return {{"SQLITE_DSN", (server_->dir() / "norvel.sqlite").string()}};
+}
+
 std::string BackendTest::registerUser(const std::string& accountID) const {
   const HTTPResponse response = call(
       "POST", "/api/auth/register", R"({"account_id":")" + accountID + R"(","password":"secret"})");

@@ -47,6 +47,8 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
   uint16_t port() const { return server_->port(); }
   HTTPResponse call(const std::string& method, const std::string& target,
                     const std::string& body = "", const std::string& token = "") const;
+  // The settings that name the server's database, for the operator's commands.
+  Environment databaseSettings() const;
   // Registers with a fixed password and returns the token.
   std::string registerUser(const std::string& accountID) const;
 
