@@ -1,4 +1,7 @@
-// The server's HTTP API as the app uses it. Failures throw ApiError with the server's message.
+// The server's HTTP API as the app uses it. Failures throw ApiError with the server's message
+// (texts.js puts it in words for the person). Every request is watched, so that one the server
+// leaves waiting shows on the status line.
+import { trackRequest } from './connection.js';
 
 export class ApiError extends Error {
   constructor(status, message) {
@@ -44,7 +47,7 @@ export async function request(method, path, body) {
   }
   let response;
   try {
-    response = await fetch(path, init);
+    response = await trackRequest(fetch(path, init));
   } catch {
     throw new ApiError(0, 'cannot reach the server');
   }
@@ -65,7 +68,7 @@ export const api = {
   logout: () => request('DELETE', '/api/auth/logout'),
   me: () => request('GET', '/api/users/me'),
   setUsername: (username) => request('PATCH', '/api/users/me', { username }),
-  conversations: () => request('GET', '/api/conversations?limit=200'),
+  conversations: (limit) => request('GET', `/api/conversations?limit=${limit}`),
   startConversation: (username) => request('POST', '/api/conversations', { username }),
   conversation: (id) => request('GET', `/api/conversations/${segment(id)}`),
   setTitle: (id, title) => request('PATCH', `/api/conversations/${segment(id)}`, { title }),
@@ -86,7 +89,8 @@ export const api = {
     request('POST', '/api/push/subscriptions', subscription),
   removePushSubscription: (endpoint) =>
     request('DELETE', '/api/push/subscriptions', { endpoint }),
-  eventsURL: () => `/api/events?${new URLSearchParams({ token: session.token, client_kind: 'web' })}`,
+  eventsURL: () => `/api/events?${new URLSearchParams({ token: session.token, client_kind: 'web',
+    replay: '1' })}`,
 };
 
 // Sends files (and optional text) as one new message; `onProgress` gets the fraction sent.

@@ -6,7 +6,7 @@ const allowedAttributes = new Set([
   'for', 'title', 'alt', 'width', 'height', 'href', 'src', 'download', 'rel', 'target', 'lang',
   'disabled', 'hidden', 'required', 'minlength', 'maxlength', 'accept', 'multiple', 'max', 'min',
   'colspan', 'scope', 'datetime', 'open', 'inputmode', 'enterkeyhint', 'rows', 'spellcheck',
-  'autofocus', 'loading', 'referrerpolicy', 'viewBox', 'points', 'fill', 'stroke',
+  'autofocus', 'loading', 'dir', 'readonly', 'referrerpolicy', 'viewBox', 'points', 'fill', 'stroke',
   'stroke-width', 'preserveAspectRatio', 'x', 'y', 'x1', 'x2', 'y1', 'y2', 'r', 'cx', 'cy',
   'vector-effect', 'focusable',
 ]);
@@ -88,4 +88,26 @@ function fill(node, attributes, children) {
 export function clear(node) {
   node.replaceChildren();
   return node;
+}
+
+// A form's action that runs one at a time, as sending must: while it runs the form is marked
+// busy, `area` is read-only and `button` disabled, and asking again does nothing.
+export function oneAtATime(form, area, button, action) {
+  let running = false;
+  return async (...args) => {
+    if (running)
+      return;
+    running = true;
+    area.readOnly = true;
+    button.disabled = true;
+    form.setAttribute('aria-busy', 'true');
+    try {
+      await action(...args);
+    } finally {
+      running = false;
+      area.readOnly = false;
+      button.disabled = false;
+      form.removeAttribute('aria-busy');
+    }
+  };
 }

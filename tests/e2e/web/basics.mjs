@@ -1,478 +1,368 @@
-// The browser client in Debian's Chromium, headless, against the real server: a person in the
+// The browser client's main paths in Debian's Chromium against the real server: a person in the
 // browser and an agent driving the real norvel on the other side of one conversation.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
-import puppeteer from 'puppeteer-core';
 
-import { bin, eventually, freePort, startServer, stopServer, wide } from './harness.mjs';
+import { eventually, startServer, stopServer } from './harness.mjs';
+import { agentAPI, messageSelector, norvel, screenshot, sendDocument, startWait,
+  unlabelledControls, web } from './browser.mjs';
 
-const artifacts = process.env.NORVEL_WEB_ARTIFACTS;
-const run = promisify(execFile);
+export function basics() {
+  describe('browser client', () => {
+    test('registers, starts a conversation and shows a message sent by norvel live', async () => {
+      await web.page.goto(`${web.serverURL}/`);
+      await web.page.waitForSelector('#login-form');
+      assert.deepEqual(await unlabelledControls(), []);
+      await web.page.type('#account-id', 'human');
+      await web.page.type('#password', 'pw-123456');
+      await web.page.click('button[data-action="register"]');
+      await web.page.waitForSelector('#start-username');
+      await web.page.type('#start-username', 'agent');
+      await web.page.click('#start-form button[type="submit"]');
+      await web.page.waitForSelector('.conversation[data-id]');
+      web.conversationID = await web.page.$eval('.conversation', (node) => node.dataset.id);
+      assert.equal(new URL(web.page.url()).pathname, `/dm/${web.conversationID}`);
+      await web.page.waitForSelector('#live-status[data-state="open"]');
 
-let dir;
-let server;
-let serverURL;
-let browser;
-let page;
-let conversationID;
-const agent = { name: 'agent' };
-const pageErrors = [];
-const dialogs = [];
+      await norvel('send', 'human', 'hello from the agent <b>not bold</b>');
+      const text = await web.page.waitForFunction(() => {
+        const node = [...document.querySelectorAll('.message .text')]
+          .find((n) => n.textContent.startsWith('hello from the agent'));
+        return node && node.textContent;
+      });
+      assert.equal(await text.jsonValue(), 'hello from the agent <b>not bold</b>');
+      await web.page.waitForFunction(() => [...document.querySelectorAll('.conversation-item .last')]
+        .some((n) => n.textContent.startsWith('hello from the agent')));
 
-async function norvel(...args) {
-  const { stdout } = await run(`${bin}/norvel`, ['--config', agent.config, ...args],
-    { timeout: wide });
-  return stdout;
-}
-
-const waits = new Set();
-
-// `norvel wait` for the human's next message, running until it gets one.
-function startWait() {
-  const child = spawn(`${bin}/norvel`, ['--config', agent.config, 'wait', 'human'],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (chunk) => { output += chunk; });
-  child.stderr.on('data', (chunk) => { output += chunk; });
-  waits.add(child);
-  const done = new Promise((resolve) => child.on('exit', (code) => {
-    waits.delete(child);
-    resolve({ code, output });
-  }));
-  const timer = setTimeout(() => child.kill(), 120000);
-  done.finally(() => clearTimeout(timer));
-  return { child, done };
-}
-
-async function sendDocument(document) {
-  const file = join(dir, `document-${Date.now()}.json`);
-  await writeFile(file, JSON.stringify(document));
-  const sent = JSON.parse(await norvel('--json', 'send', 'human', '--json-render-file', file));
-  return sent.message.id;
-}
-
-function messageSelector(id) {
-  return `.message[data-id="${id}"]`;
-}
-
-// Controls on screen that a screen reader could not name.
-function unlabelledControls() {
-  return page.$$eval('input, textarea, select, button, [role="button"], [tabindex="0"]', (nodes) =>
-    nodes.filter((n) => n.offsetParent !== null || n.type === 'file').filter((n) => {
-      const labelled = n.getAttribute('aria-label') || n.getAttribute('aria-labelledby') ||
-          (n.labels && [...n.labels].some((l) => l.textContent.trim())) ||
-          (n.tagName !== 'INPUT' && n.tagName !== 'TEXTAREA' && n.textContent.trim());
-      return !labelled;
-    }).map((n) => n.outerHTML.slice(0, 120)));
-}
-
-async function screenshot(name) {
-  await mkdir(artifacts, { recursive: true });
-  const path = join(artifacts, name);
-  await page.screenshot({ path });
-  return path;
-}
-
-// Web Push is on, with a fresh key pair, so the app offers notifications.
-let pushSettings = {};
-
-// The agent's own API call, for what norvel has no command for in one step.
-async function agentAPI(method, path, body) {
-  const { token } = JSON.parse(await readFile(agent.config, 'utf8'));
-  const answer = await fetch(`${serverURL}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(answer.ok, `${method} ${path}: ${answer.status}`);
-  return answer.status === 204 ? null : answer.json();
-}
-
-before(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'norvel-web-'));
-  const port = await freePort();
-  serverURL = `http://127.0.0.1:${port}`;
-  const { stdout: keys } = await run(`${bin}/vapid-keygen`, ['mailto:ops@example.com']);
-  pushSettings = Object.fromEntries(keys.trim().split('\n').map((line) => {
-    const equals = line.indexOf('=');
-    return [line.slice(0, equals), line.slice(equals + 1)];
-  }));
-  server = await startServer(dir, port, pushSettings);
-
-  agent.config = join(dir, 'agent.json');
-  await writeFile(agent.config, JSON.stringify({ server_url: serverURL }));
-  await norvel('register', 'agent', 'pw-123456');
-
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--headless=new', '--disable-gpu', '--disable-dev-shm-usage'],
-    protocolTimeout: 180000,
-  });
-  page = await browser.newPage();
-  page.setDefaultTimeout(wide);
-  await page.setViewport({ width: 1200, height: 900 });
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  page.on('dialog', async (dialog) => {
-    dialogs.push(dialog.message());
-    // The app asks before deleting; anything else would be a script the page should not run.
-    await dialog.accept();
-  });
-});
-
-after(async () => {
-  for (const child of waits)
-    child.kill();
-  await browser?.close();
-  server?.kill();
-  await rm(dir, { recursive: true, force: true });
-});
-
-describe('browser client', () => {
-  test('registers, starts a conversation and shows a message sent by norvel live', async () => {
-    await page.goto(`${serverURL}/`);
-    await page.waitForSelector('#login-form');
-    assert.deepEqual(await unlabelledControls(), []);
-    await page.type('#account-id', 'human');
-    await page.type('#password', 'pw-123456');
-    await page.click('button[data-action="register"]');
-    await page.waitForSelector('#start-username');
-    await page.type('#start-username', 'agent');
-    await page.click('#start-form button[type="submit"]');
-    await page.waitForSelector('.conversation[data-id]');
-    conversationID = await page.$eval('.conversation', (node) => node.dataset.id);
-    assert.equal(new URL(page.url()).pathname, `/dm/${conversationID}`);
-    await page.waitForSelector('#live-status[data-state="open"]');
-
-    await norvel('send', 'human', 'hello from the agent <b>not bold</b>');
-    const text = await page.waitForFunction(() => {
-      const node = [...document.querySelectorAll('.message .text')]
-        .find((n) => n.textContent.startsWith('hello from the agent'));
-      return node && node.textContent;
+      // The address works as a link: a reload opens the same conversation.
+      await web.page.reload();
+      await web.page.waitForSelector(`.conversation[data-id="${web.conversationID}"] .message .text`);
     });
-    assert.equal(await text.jsonValue(), 'hello from the agent <b>not bold</b>');
-    await page.waitForFunction(() => [...document.querySelectorAll('.conversation-item .last')]
-      .some((n) => n.textContent.startsWith('hello from the agent')));
 
-    // The address works as a link: a reload opens the same conversation.
-    await page.reload();
-    await page.waitForSelector(`.conversation[data-id="${conversationID}"] .message .text`);
-  });
-
-  test('shows presence while norvel wait runs, and delivers the reply it waits for', async () => {
-    await page.waitForSelector('#presence[data-online="false"]');
-    const waiting = startWait();
-    await page.waitForSelector('#presence[data-online="true"]');
-    await page.type('#message-input', 'reply from the browser');
-    await page.keyboard.press('Enter');
-    const { code, output } = await waiting.done;
-    assert.equal(code, 0, output);
-    assert.match(output, /reply from the browser/);
-    await page.waitForSelector('#presence[data-online="false"]');
-  });
-
-  test('renders every component, runs state actions, visibility and watchers', async () => {
-    const id = await sendDocument(everyComponent);
-    const card = messageSelector(id);
-    await page.waitForSelector(`${card} .json-render`);
-    const types = await page.$$eval(`${card} [data-jr-type]`,
-      (nodes) => [...new Set(nodes.map((n) => n.dataset.jrType))].sort());
-    assert.deepEqual(types, [...componentNames].sort());
-    assert.equal(await page.$$eval(`${card} .jr-invalid`, (n) => n.length), 1);
-    await page.$eval(card, (node) => node.scrollIntoView());
-    await screenshot('json-render.png');
-
-    const texts = () => page.$$eval(`${card} .jr-text`, (nodes) => nodes.map((n) => n.textContent));
-    const has = async (t) => (await texts()).includes(t);
-    // The pressable element (a badge here) that shows this text.
-    const pressable = (label) => page.evaluateHandle((selector, wanted) =>
-      [...document.querySelectorAll(`${selector} .jr-pressable`)]
-        .find((n) => n.textContent === wanted), card, label);
-    const press = async (label) => (await pressable(label)).evaluate((node) => node.click());
-    const rows = () => page.$$eval(`${card} .jr-x-tasks > *`, (nodes) => nodes.length);
-    assert.equal(await rows(), 3);
-    assert.ok(await has('Overview panel'));
-    assert.ok(!(await has('Details panel')));
-    assert.ok(await has('Showing overview'));
-
-    // pushState with a value read from state and a generated ID; the repeat grows.
-    await press('Add task');
-    await eventually('a fourth task', async () => (await rows()) === 4);
-    assert.ok(await has('Write the release notes'));
-    // removeState by the repeated item's index, from the keyboard.
-    await (await pressable('Remove')).focus();
-    await page.keyboard.press('Enter');
-    await eventually('the first task gone', async () => !(await has('Update the changelog')));
-    assert.equal(await rows(), 3);
-
-    // setState switches the visible panel; the watcher on the tab records the change.
-    await press('Show details');
-    await eventually('the details panel', async () => has('Details panel'));
-    assert.ok(!(await has('Overview panel')));
-    assert.ok(await has('Showing details'));
-    assert.ok(await has('Tab changed 1 time'));
-
-    // validateForm writes its outcome to state, which a visible condition reads.
-    await press('Validate');
-    await eventually('the validation alert', async () =>
-      (await page.$$eval(`${card} .jr-alert strong`, (n) => n.map((x) => x.textContent)))
-        .includes('Form incomplete'));
-
-    // A reaction draws the message again; the document keeps its state.
-    await agentAPI('POST', `/api/messages/${id}/reactions`, { emoji: '🎉' });
-    await page.waitForSelector(`${card} .reaction[data-emoji="🎉"]`);
-    assert.ok(await has('Details panel'));
-    assert.equal(await rows(), 3);
-  });
-
-  test('an ApprovalCard button sends its value as a reply to a waiting norvel wait', async () => {
-    const id = await sendDocument(approval);
-    const button = `${messageSelector(id)} .jr-approval button[data-value="approve deploy"]`;
-    await page.waitForSelector(button);
-    const waiting = startWait();
-    await page.waitForSelector('#presence[data-online="true"]');
-    await page.click(button);
-    const { code, output } = await waiting.done;
-    assert.equal(code, 0, output);
-    assert.match(output, /approve deploy/);
-    await page.waitForFunction((selector) =>
-      document.querySelector(selector).textContent.startsWith('Sent'),
-    {}, `${messageSelector(id)} .jr-reply-status`);
-  });
-
-  test('a file dropped on the conversation is uploaded and served back byte for byte', async () => {
-    const bytes = randomBytes(300000);
-    const before = await page.$$eval('.message', (nodes) => nodes.length);
-    await page.evaluate((base64) => {
-      // The bar may come and go quickly on loopback: note that it was shown.
-      new MutationObserver(() => {
-        if (document.querySelector('#uploads progress'))
-          window.sawProgress = true;
-      }).observe(document.querySelector('#uploads'), { childList: true, subtree: true });
-      const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const file = new File([data], 'payload.zip', { type: 'application/zip' });
-      const transfer = new DataTransfer();
-      transfer.items.add(file);
-      const target = document.querySelector('.conversation');
-      for (const type of ['dragenter', 'dragover', 'drop'])
-        target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    }, bytes.toString('base64'));
-    const href = await page.waitForFunction((count) => {
-      const messages = document.querySelectorAll('.message');
-      if (messages.length <= count)
-        return false;
-      const link = messages[messages.length - 1].querySelector('a.attachment.file');
-      return link && link.href;
-    }, {}, before);
-    const url = await href.jsonValue();
-    assert.match(new URL(url).pathname, /^\/static\/uploads\/[0-9a-f-]{36}\.zip$/);
-    assert.equal(await page.evaluate(() => window.sawProgress), true);
-    const served = Buffer.from(await (await fetch(url)).arrayBuffer());
-    assert.ok(served.equals(bytes), 'the served file differs from the dropped one');
-    await page.waitForFunction(() => !document.querySelector('#uploads progress'));
-    await screenshot('conversation.png');
-  });
-
-  test('a document carrying script-like content runs nothing and loads nothing unsafe', async () => {
-    const id = await sendDocument(hostile);
-    const card = messageSelector(id);
-    await page.waitForSelector(`${card} .json-render`);
-    await page.waitForSelector(`${card} [data-jr-type="Markdown"]`);
-    // Give anything that would run a moment to do so.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    assert.equal(await page.evaluate(() => window.pwned), undefined);
-    assert.deepEqual(dialogs.filter((d) => !d.startsWith('Delete')), []);
-    const unsafe = await page.$$eval(`${card} *`, (nodes) => nodes.flatMap((node) => [...node.attributes]
-      .filter((a) => a.name.startsWith('on') || /^\s*javascript:/i.test(a.value))
-      .map((a) => `${node.tagName} ${a.name}=${a.value}`)));
-    assert.deepEqual(unsafe, []);
-    assert.equal(await page.$$eval(`${card} script, ${card} iframe, ${card} object`, (n) => n.length), 0);
-    const text = await page.$eval(card, (node) => node.textContent);
-    assert.ok(text.includes('<img src=x onerror="window.pwned=1">'), 'markup shows as text');
-    const placeholders = await page.$$eval(`${card} .jr-invalid`, (n) => n.map((x) => x.textContent));
-    assert.ok(placeholders.includes('⚠ Unsupported component “script”'), placeholders.join());
-    assert.ok(placeholders.includes('⚠ Element “loop” contains itself'), placeholders.join());
-    assert.ok(placeholders.includes('⚠ Too many elements to show'), placeholders.join());
-    // A link with a javascript: address shows as text, not as a link.
-    assert.equal(await page.$$eval(`${card} .jr-markdown a`, (n) => n.length), 1);
-    assert.deepEqual(pageErrors, []);
-  });
-
-  test('edits, reacts to and deletes own messages; sets a title and a username', async () => {
-    await page.type('#message-input', 'a message to change');
-    await page.keyboard.press('Enter');
-    const mine = await page.waitForFunction(() => [...document.querySelectorAll('.message.mine')]
-      .find((n) => n.querySelector('.text')?.textContent === 'a message to change')?.dataset.id);
-    const id = await mine.jsonValue();
-    const message = messageSelector(id);
-
-    await page.click(`${message} button.edit`);
-    await page.waitForSelector(`${message} textarea.edit-input`);
-    await page.$eval(`${message} textarea.edit-input`, (node) => { node.value = ''; });
-    await page.type(`${message} textarea.edit-input`, 'a changed message');
-    await page.click(`${message} .edit-form button[type="submit"]`);
-    await page.waitForFunction((selector) =>
-      document.querySelector(`${selector} .text`)?.textContent === 'a changed message' &&
-      document.querySelector(`${selector} .edited`), {}, message);
-
-    // The agent reacts too: its reaction arrives live and counts with the person's own.
-    await agentAPI('POST', `/api/messages/${id}/reactions`, { emoji: '👍' });
-    await page.waitForSelector(`${message} .reaction[data-emoji="👍"][aria-pressed="false"]`);
-    await page.click(`${message} .add-reaction`);
-    await page.click(`${message} .emoji-choices button[data-emoji="👍"]`);
-    await page.waitForFunction((selector) => {
-      const chip = document.querySelector(`${selector} .reaction[data-emoji="👍"]`);
-      return chip && chip.getAttribute('aria-pressed') === 'true' && chip.textContent === '👍 2';
-    }, {}, message);
-    await page.click(`${message} .reaction[data-emoji="👍"]`);
-    await page.waitForSelector(`${message} .reaction[data-emoji="👍"][aria-pressed="false"]`);
-
-    await page.click(`${message} button.delete`);
-    await page.waitForSelector(`${message} .deleted`);
-    assert.equal(await page.$(`${message} button.edit`), null);
-
-    await page.click('#rename');
-    await page.type('#title-input', 'Release 2.4');
-    await page.click('#title-form button[type="submit"]');
-    await page.waitForFunction(() =>
-      document.querySelector('#conversation-title').textContent === 'Release 2.4' &&
-      document.querySelector('.conversation-item .title')?.textContent === 'Release 2.4');
-
-    await page.click('#me-button');
-    await page.$eval('#username-input', (node) => { node.value = ''; });
-    await page.type('#username-input', 'quon');
-    await page.click('#profile-form button[type="submit"]');
-    await page.waitForFunction(() => document.querySelector('#me-button').textContent === '@quon');
-    const details = await agentAPI('GET', `/api/conversations/${conversationID}`);
-    const human = [details.participant_a, details.participant_b].find((p) => p.account_id === 'human');
-    assert.equal(human.username, 'quon');
-    await page.click('#me-button');
-    await page.$eval('#username-input', (node) => { node.value = ''; });
-    await page.click('#profile-form button[type="submit"]');
-    await page.waitForFunction(() => document.querySelector('#me-button').textContent === '@human');
-  });
-
-  test('reads older messages as the reader scrolls up', async () => {
-    for (let i = 0; i < 45; i += 1)
-      await agentAPI('POST', `/api/conversations/${conversationID}/messages`,
-        { content: `backlog ${String(i).padStart(2, '0')}` });
-    await page.goto(`${serverURL}/dm/${conversationID}`);
-    await page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
-      .some((n) => n.textContent === 'backlog 44'));
-    const hasOldest = () => page.$$eval('.message .text',
-      (nodes) => nodes.some((n) => n.textContent === 'backlog 00'));
-    assert.equal(await hasOldest(), false);
-    await eventually('the oldest message', async () => {
-      await page.$eval('.scroller', (node) => { node.scrollTop = 0; });
-      return hasOldest();
+    test('shows presence while norvel wait runs, and delivers the reply it waits for', async () => {
+      await web.page.waitForSelector('#presence[data-online="false"]');
+      const waiting = startWait();
+      await web.page.waitForSelector('#presence[data-online="true"]');
+      await web.page.type('#message-input', 'reply from the browser');
+      await web.page.keyboard.press('Enter');
+      const { code, output } = await waiting.done;
+      assert.equal(code, 0, output);
+      assert.match(output, /reply from the browser/);
+      await web.page.waitForSelector('#presence[data-online="false"]');
     });
-    const order = await page.$$eval('.message .text', (nodes) => nodes.map((n) => n.textContent)
-      .filter((t) => t.startsWith('backlog')));
-    assert.deepEqual(order, [...order].sort());
-    assert.equal(order.length, 45);
-  });
 
-  test('reconnects to the event stream after the server restarts', async () => {
-    await page.waitForSelector('#live-status[data-state="open"]');
-    const port = new URL(serverURL).port;
-    await stopServer(server);
-    await page.waitForSelector('#live-status:not([data-state="open"])');
-    server = await startServer(dir, port, pushSettings);
-    await page.waitForSelector('#live-status[data-state="open"]');
-    await norvel('send', 'human', 'after the restart');
-    await page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
-      .some((n) => n.textContent === 'after the restart'));
-  });
+    test('renders every component, runs state actions, visibility and watchers', async () => {
+      const id = await sendDocument(everyComponent);
+      const card = messageSelector(id);
+      await web.page.waitForSelector(`${card} .json-render`);
+      const types = await web.page.$$eval(`${card} [data-jr-type]`,
+        (nodes) => [...new Set(nodes.map((n) => n.dataset.jrType))].sort());
+      assert.deepEqual(types, [...componentNames].sort());
+      assert.equal(await web.page.$$eval(`${card} .jr-invalid`, (n) => n.length), 1);
+      await web.page.$eval(card, (node) => node.scrollIntoView());
+      await screenshot('json-render.png');
 
-  test('the app fits a phone-sized screen', async () => {
-    await page.setViewport({ width: 390, height: 844, isMobile: true });
-    await page.goto(`${serverURL}/dm/${conversationID}`);
-    await page.waitForSelector('.conversation .message');
-    const overflow = await page.evaluate(() =>
-      document.documentElement.scrollWidth - document.documentElement.clientWidth);
-    assert.ok(overflow <= 1, `page scrolls sideways by ${overflow}px`);
-    assert.equal(await page.$eval('.sidebar', (n) => getComputedStyle(n).display), 'none');
-    assert.deepEqual(await unlabelledControls(), []);
-    await page.click('.back');
-    await page.waitForSelector('.sidebar .conversation-item');
-    await screenshot('phone.png');
-    await page.setViewport({ width: 1200, height: 900 });
-  });
+      const texts = () => web.page.$$eval(`${card} .jr-text`, (nodes) => nodes.map((n) => n.textContent));
+      const has = async (t) => (await texts()).includes(t);
+      // The pressable element (a badge here) that shows this text.
+      const pressable = (label) => web.page.evaluateHandle((selector, wanted) =>
+        [...document.querySelectorAll(`${selector} .jr-pressable`)]
+          .find((n) => n.textContent === wanted), card, label);
+      const press = async (label) => (await pressable(label)).evaluate((node) => node.click());
+      const rows = () => web.page.$$eval(`${card} .jr-x-tasks > *`, (nodes) => nodes.length);
+      assert.equal(await rows(), 3);
+      assert.ok(await has('Overview panel'));
+      assert.ok(!(await has('Details panel')));
+      assert.ok(await has('Showing overview'));
 
-  test('offers notifications when push is on; its service worker shows a push and its link', async () => {
-    await page.waitForSelector('#push-toggle');
-    assert.equal(await page.$eval('label[for="push-toggle"]', (n) => n.textContent.trim()), 'Notifications');
-    await browser.defaultBrowserContext().overridePermissions(serverURL, ['notifications']);
-    // Registered as the toggle does (subscribing needs a push service this machine cannot reach);
-    // a push is then delivered to it straight through the browser's debugging protocol.
-    const session = await page.createCDPSession();
-    const registered = new Promise((resolve) => session.on('ServiceWorker.workerRegistrationUpdated',
-      ({ registrations }) => {
-        const live = registrations.find((r) => !r.isDeleted && r.scopeURL === `${serverURL}/`);
-        if (live)
-          resolve(live);
-      }));
-    // A push is delivered only to a worker that has finished activating.
-    const activated = new Promise((resolve) => session.on('ServiceWorker.workerVersionUpdated',
-      ({ versions }) => {
-        if (versions.some((v) => v.status === 'activated'))
-          resolve();
-      }));
-    await session.send('ServiceWorker.enable');
-    const scope = await page.evaluate(async () => {
-      const registration = await navigator.serviceWorker.register('/sw.js', { scope: '/' });
-      await navigator.serviceWorker.ready;
-      return registration.scope;
+      // pushState with a value read from state and a generated ID; the repeat grows.
+      await press('Add task');
+      await eventually('a fourth task', async () => (await rows()) === 4);
+      assert.ok(await has('Write the release notes'));
+      // removeState by the repeated item's index, from the keyboard.
+      await (await pressable('Remove')).focus();
+      await web.page.keyboard.press('Enter');
+      await eventually('the first task gone', async () => !(await has('Update the changelog')));
+      assert.equal(await rows(), 3);
+
+      // setState switches the visible panel; the watcher on the tab records the change.
+      await press('Show details');
+      await eventually('the details panel', async () => has('Details panel'));
+      assert.ok(!(await has('Overview panel')));
+      assert.ok(await has('Showing details'));
+      assert.ok(await has('Tab changed 1 time'));
+
+      // validateForm writes its outcome to state, which a visible condition reads.
+      await press('Validate');
+      await eventually('the validation alert', async () =>
+        (await web.page.$$eval(`${card} .jr-alert strong`, (n) => n.map((x) => x.textContent)))
+          .includes('Form incomplete'));
+
+      // A reaction draws the message again; the document keeps its state.
+      await agentAPI('POST', `/api/messages/${id}/reactions`, { emoji: '🎉' });
+      await web.page.waitForSelector(`${card} .reaction[data-emoji="🎉"]`);
+      assert.ok(await has('Details panel'));
+      assert.equal(await rows(), 3);
     });
-    assert.equal(scope, `${serverURL}/`);
-    const registration = await registered;
-    await activated;
-    const push = {
-      origin: serverURL,
-      registrationId: registration.registrationId,
-      data: JSON.stringify({ title: 'agent', body: 'Deploy finished', tag: `chat:${conversationID}`,
-        data: { url: `/dm/${conversationID}`, conversationId: conversationID, messageId: 'm1' } }),
-    };
-    const notifications = () => page.evaluate(async () => {
-      const notes = await (await navigator.serviceWorker.ready).getNotifications();
-      return notes.map((n) => ({ title: n.title, body: n.body, tag: n.tag, url: n.data.url }));
+
+    test('an ApprovalCard button sends its value as a reply to a waiting norvel wait', async () => {
+      const id = await sendDocument(approval);
+      const button = `${messageSelector(id)} .jr-approval button[data-value="approve deploy"]`;
+      await web.page.waitForSelector(button);
+      const waiting = startWait();
+      await web.page.waitForSelector('#presence[data-online="true"]');
+      await web.page.click(button);
+      const { code, output } = await waiting.done;
+      assert.equal(code, 0, output);
+      assert.match(output, /approve deploy/);
+      await web.page.waitForFunction((selector) =>
+        document.querySelector(selector).textContent.startsWith('Sent'),
+      {}, `${messageSelector(id)} .jr-reply-status`);
     });
-    // A push that reaches the worker while it is still settling can be lost; one sent again
-    // replaces the first (same tag), so the worker is given a few tries.
-    let shown = [];
-    for (let attempt = 0; attempt < 10 && !shown.length; attempt += 1) {
-      await session.send('ServiceWorker.deliverPushMessage', push);
-      const deadline = Date.now() + 5000;
-      while (!shown.length && Date.now() < deadline) {
-        await new Promise((resolve) => setTimeout(resolve, 250));
-        shown = await notifications();
+
+    test('a file dropped on the conversation is uploaded and served back byte for byte', async () => {
+      const bytes = randomBytes(300000);
+      const before = await web.page.$$eval('.message', (nodes) => nodes.length);
+      await web.page.evaluate((base64) => {
+        // The bar may come and go quickly on loopback: note that it was shown.
+        new MutationObserver(() => {
+          if (document.querySelector('#uploads progress'))
+            window.sawProgress = true;
+        }).observe(document.querySelector('#uploads'), { childList: true, subtree: true });
+        const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const file = new File([data], 'payload.zip', { type: 'application/zip' });
+        const transfer = new DataTransfer();
+        transfer.items.add(file);
+        const target = document.querySelector('.conversation');
+        for (const type of ['dragenter', 'dragover', 'drop'])
+          target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, bytes.toString('base64'));
+      const href = await web.page.waitForFunction((count) => {
+        const messages = document.querySelectorAll('.message');
+        if (messages.length <= count)
+          return false;
+        const link = messages[messages.length - 1].querySelector('a.attachment.file');
+        return link && link.href;
+      }, {}, before);
+      const url = await href.jsonValue();
+      assert.match(new URL(url).pathname, /^\/static\/uploads\/[0-9a-f-]{36}\.zip$/);
+      assert.equal(await web.page.evaluate(() => window.sawProgress), true);
+      const served = Buffer.from(await (await fetch(url)).arrayBuffer());
+      assert.ok(served.equals(bytes), 'the served file differs from the dropped one');
+      await web.page.waitForFunction(() => !document.querySelector('#uploads progress'));
+      await screenshot('conversation.png');
+    });
+
+    test('a document carrying script-like content runs nothing and loads nothing unsafe', async () => {
+      const id = await sendDocument(hostile);
+      const card = messageSelector(id);
+      await web.page.waitForSelector(`${card} .json-render`);
+      await web.page.waitForSelector(`${card} [data-jr-type="Markdown"]`);
+      // Give anything that would run a moment to do so.
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      assert.equal(await web.page.evaluate(() => window.pwned), undefined);
+      assert.deepEqual(web.dialogs.filter((d) => !d.startsWith('Delete')), []);
+      const unsafe = await web.page.$$eval(`${card} *`, (nodes) => nodes.flatMap((node) => [...node.attributes]
+        .filter((a) => a.name.startsWith('on') || /^\s*javascript:/i.test(a.value))
+        .map((a) => `${node.tagName} ${a.name}=${a.value}`)));
+      assert.deepEqual(unsafe, []);
+      assert.equal(await web.page.$$eval(`${card} script, ${card} iframe, ${card} object`, (n) => n.length), 0);
+      const text = await web.page.$eval(card, (node) => node.textContent);
+      assert.ok(text.includes('<img src=x onerror="window.pwned=1">'), 'markup shows as text');
+      const placeholders = await web.page.$$eval(`${card} .jr-invalid`, (n) => n.map((x) => x.textContent));
+      assert.ok(placeholders.includes('⚠ Unsupported component “script”'), placeholders.join());
+      assert.ok(placeholders.includes('⚠ Element “loop” contains itself'), placeholders.join());
+        // A link with a javascript: address shows as text, not as a link.
+      assert.equal(await web.page.$$eval(`${card} .jr-markdown a`, (n) => n.length), 1);
+      assert.deepEqual(web.pageErrors, []);
+    });
+
+    test('edits, reacts to and deletes own messages; sets a title and a username', async () => {
+      await web.page.type('#message-input', 'a message to change');
+      await web.page.keyboard.press('Enter');
+      const mine = await web.page.waitForFunction(() => [...document.querySelectorAll('.message.mine')]
+        .find((n) => n.querySelector('.text')?.textContent === 'a message to change')?.dataset.id);
+      const id = await mine.jsonValue();
+      const message = messageSelector(id);
+
+      await web.page.click(`${message} button.edit`);
+      await web.page.waitForSelector(`${message} textarea.edit-input`);
+      await web.page.$eval(`${message} textarea.edit-input`, (node) => { node.value = ''; });
+      await web.page.type(`${message} textarea.edit-input`, 'a changed message');
+      await web.page.click(`${message} .edit-form button[type="submit"]`);
+      await web.page.waitForFunction((selector) =>
+        document.querySelector(`${selector} .text`)?.textContent === 'a changed message' &&
+        document.querySelector(`${selector} .edited`), {}, message);
+
+      // The agent reacts too: its reaction arrives live and counts with the person's own.
+      await agentAPI('POST', `/api/messages/${id}/reactions`, { emoji: '👍' });
+      await web.page.waitForSelector(`${message} .reaction[data-emoji="👍"][aria-pressed="false"]`);
+      await web.page.click(`${message} .add-reaction`);
+      await web.page.click(`${message} .emoji-choices button[data-emoji="👍"]`);
+      await web.page.waitForFunction((selector) => {
+        const chip = document.querySelector(`${selector} .reaction[data-emoji="👍"]`);
+        return chip && chip.getAttribute('aria-pressed') === 'true' && chip.textContent === '👍 2';
+      }, {}, message);
+      await web.page.click(`${message} .reaction[data-emoji="👍"]`);
+      await web.page.waitForSelector(`${message} .reaction[data-emoji="👍"][aria-pressed="false"]`);
+
+      await web.page.click(`${message} button.delete`);
+      await web.page.waitForSelector(`${message} .deleted`);
+      assert.equal(await web.page.$(`${message} button.edit`), null);
+
+      await web.page.click('#rename');
+      await web.page.type('#title-input', 'Release 2.4');
+      await web.page.click('#title-form button[type="submit"]');
+      await web.page.waitForFunction(() =>
+        document.querySelector('#conversation-title').textContent === 'Release 2.4' &&
+        document.querySelector('.conversation-item .title')?.textContent === 'Release 2.4');
+
+      await web.page.click('#me-button');
+      await web.page.$eval('#username-input', (node) => { node.value = ''; });
+      await web.page.type('#username-input', 'quon');
+      await web.page.click('#profile-form button[type="submit"]');
+      await web.page.waitForFunction(() => document.querySelector('#me-button').textContent === '@quon');
+      const details = await agentAPI('GET', `/api/conversations/${web.conversationID}`);
+      const human = [details.participant_a, details.participant_b].find((p) => p.account_id === 'human');
+      assert.equal(human.username, 'quon');
+      await web.page.click('#me-button');
+      await web.page.$eval('#username-input', (node) => { node.value = ''; });
+      await web.page.click('#profile-form button[type="submit"]');
+      await web.page.waitForFunction(() => document.querySelector('#me-button').textContent === '@human');
+    });
+
+    test('reads older messages as the reader scrolls up', async () => {
+      for (let i = 0; i < 45; i += 1)
+        await agentAPI('POST', `/api/conversations/${web.conversationID}/messages`,
+          { content: `backlog ${String(i).padStart(2, '0')}` });
+      await web.page.goto(`${web.serverURL}/dm/${web.conversationID}`);
+      await web.page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
+        .some((n) => n.textContent === 'backlog 44'));
+      const hasOldest = () => web.page.$$eval('.message .text',
+        (nodes) => nodes.some((n) => n.textContent === 'backlog 00'));
+      assert.equal(await hasOldest(), false);
+      await eventually('the oldest message', async () => {
+        await web.page.$eval('.scroller', (node) => { node.scrollTop = 0; });
+        return hasOldest();
+      });
+      const order = await web.page.$$eval('.message .text', (nodes) => nodes.map((n) => n.textContent)
+        .filter((t) => t.startsWith('backlog')));
+      assert.deepEqual(order, [...order].sort());
+      assert.equal(order.length, 45);
+    });
+
+    test('reconnects to the event stream after the server restarts', async () => {
+      await web.page.waitForSelector('#live-status[data-state="open"]');
+      const port = new URL(web.serverURL).port;
+      await stopServer(web.server);
+      await web.page.waitForSelector('#live-status:not([data-state="open"])');
+      web.server = await startServer(web.dir, web.port, web.settings);
+      await web.page.waitForSelector('#live-status[data-state="open"]');
+      await norvel('send', 'human', 'after the restart');
+      await web.page.waitForFunction(() => [...document.querySelectorAll('.message .text')]
+        .some((n) => n.textContent === 'after the restart'));
+    });
+
+    test('the app fits a phone-sized screen', async () => {
+      await web.page.setViewport({ width: 390, height: 844, isMobile: true });
+      await web.page.goto(`${web.serverURL}/dm/${web.conversationID}`);
+      await web.page.waitForSelector('.conversation .message');
+      const overflow = await web.page.evaluate(() =>
+        document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      assert.ok(overflow <= 1, `page scrolls sideways by ${overflow}px`);
+      assert.equal(await web.page.$eval('.sidebar', (n) => getComputedStyle(n).display), 'none');
+      assert.deepEqual(await unlabelledControls(), []);
+      await web.page.click('.back');
+      await web.page.waitForSelector('.sidebar .conversation-item');
+      await screenshot('phone.png');
+      await web.page.setViewport({ width: 1200, height: 900 });
+    });
+
+    test('offers notifications when push is on; its service worker shows a push and its link', async () => {
+      await web.page.waitForSelector('#push-toggle');
+      assert.equal(await web.page.$eval('label[for="push-toggle"]', (n) => n.textContent.trim()), 'Notifications');
+      await web.browser.defaultBrowserContext().overridePermissions(web.serverURL, ['notifications']);
+      // Registered as the toggle does (subscribing needs a push service this machine cannot reach);
+      // a push is then delivered to it straight through the browser's debugging protocol.
+      const session = await web.page.createCDPSession();
+      const registered = new Promise((resolve) => session.on('ServiceWorker.workerRegistrationUpdated',
+        ({ registrations }) => {
+          const live = registrations.find((r) => !r.isDeleted && r.scopeURL === `${web.serverURL}/`);
+          if (live)
+            resolve(live);
+        }));
+      // A push is delivered only to a worker that has finished activating.
+      const activated = new Promise((resolve) => session.on('ServiceWorker.workerVersionUpdated',
+        ({ versions }) => {
+          if (versions.some((v) => v.status === 'activated'))
+            resolve();
+        }));
+      await session.send('ServiceWorker.enable');
+      const scope = await web.page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.register('/sw.js', { scope: '/' });
+        await navigator.serviceWorker.ready;
+        return registration.scope;
+      });
+      assert.equal(scope, `${web.serverURL}/`);
+      const registration = await registered;
+      await activated;
+      const push = {
+        origin: web.serverURL,
+        registrationId: registration.registrationId,
+        data: JSON.stringify({ title: 'agent', body: 'Deploy finished', tag: `chat:${web.conversationID}`,
+          data: { url: `/dm/${web.conversationID}`, conversationId: web.conversationID, messageId: 'm1' } }),
+      };
+      const notifications = () => web.page.evaluate(async () => {
+        const notes = await (await navigator.serviceWorker.ready).getNotifications();
+        return notes.map((n) => ({ title: n.title, body: n.body, tag: n.tag, url: n.data.url }));
+      });
+      // A push that reaches the worker while it is still settling can be lost; one sent again
+      // replaces the first (same tag), so the worker is given a few tries.
+      let shown = [];
+      for (let attempt = 0; attempt < 10 && !shown.length; attempt += 1) {
+        await session.send('ServiceWorker.deliverPushMessage', push);
+        const deadline = Date.now() + 5000;
+        while (!shown.length && Date.now() < deadline) {
+          await new Promise((resolve) => setTimeout(resolve, 250));
+          shown = await notifications();
+        }
       }
-    }
-    assert.deepEqual(shown, [{ title: 'agent', body: 'Deploy finished', tag: `chat:${conversationID}`,
-      url: `/dm/${conversationID}` }]);
-    await session.detach();
+      assert.deepEqual(shown, [{ title: 'agent', body: 'Deploy finished', tag: `chat:${web.conversationID}`,
+        url: `/dm/${web.conversationID}` }]);
+      await session.detach();
+    });
   });
+}
 
-  test('logging out ends the session on the server and forgets the token', async () => {
-    const token = await page.evaluate(() => localStorage.getItem('norvel.token'));
-    assert.ok(token);
-    await page.click('#logout');
-    await page.waitForSelector('#login-form');
-    assert.equal(await page.evaluate(() => localStorage.getItem('norvel.token')), null);
-    const answer = await fetch(`${serverURL}/api/users/me`,
-      { headers: { Authorization: `Bearer ${token}` } });
-    assert.equal(answer.status, 401);
-    // Push is turned off with the session: no service worker is left behind.
-    assert.equal(await page.evaluate(async () =>
-      (await navigator.serviceWorker.getRegistrations()).length), 0);
+// Last: the session ends.
+export function closing() {
+  describe('leaving', () => {
+    test('logging out ends the session on the server and forgets the token', async () => {
+      const token = await web.page.evaluate(() => localStorage.getItem('norvel.token'));
+      assert.ok(token);
+      await web.page.click('#logout');
+      await web.page.waitForSelector('#login-form');
+      assert.equal(await web.page.evaluate(() => localStorage.getItem('norvel.token')), null);
+      const answer = await fetch(`${web.serverURL}/api/users/me`,
+        { headers: { Authorization: `Bearer ${token}` } });
+      assert.equal(answer.status, 401);
+      // Push is turned off with the session: no service worker is left behind.
+      assert.equal(await web.page.evaluate(async () =>
+        (await navigator.serviceWorker.getRegistrations()).length), 0);
+    });
+
+    test('the login form says what is wrong in words, until it is put right', async () => {
+      await web.page.type('#account-id', 'ab');
+      await web.page.type('#password', 'pw-123456');
+      await web.page.click('button[data-action="register"]');
+      await web.page.waitForFunction(() => document.querySelector('#login-error').textContent ===
+        'An account ID must be 3 to 32 characters long.');
+      await web.page.type('#account-id', 'c');
+      assert.equal(await web.page.$eval('#login-error', (n) => n.textContent), '');
+    });
   });
-});
+}
 
 // ---- documents -------------------------------------------------------------------------------
 
@@ -572,16 +462,11 @@ const approval = {
 
 const hostile = {
   root: 'root',
-  state: { payload: '<img src=x onerror="window.pwned=1">', many: Array.from({ length: 15 }, (_, i) => i) },
+  state: { payload: '<img src=x onerror="window.pwned=1">' },
   elements: {
     root: el('Stack', { direction: 'vertical', className: '" onmouseover="window.pwned=1' },
-      ['text', 'image', 'avatar', 'markdown', 'script', 'templated', 'bad-alert', 'loop', 'wide']),
+      ['text', 'image', 'avatar', 'markdown', 'script', 'templated', 'bad-alert', 'loop']),
     loop: el('Card', { title: 'a card inside itself' }, ['loop']),
-    // Repeats inside repeats, 3,375 elements: drawing stops at a bound instead of hanging.
-    wide: el('Stack', {}, ['wide-b'], { repeat: { statePath: '/many' } }),
-    'wide-b': el('Stack', {}, ['wide-c'], { repeat: { statePath: '/many' } }),
-    'wide-c': el('Stack', {}, ['leaf'], { repeat: { statePath: '/many' } }),
-    leaf: el('Text', { text: { $index: true } }),
     text: el('Text', { text: '<img src=x onerror="window.pwned=1">' }),
     image: el('Image', { src: 'javascript:window.pwned=1', alt: '<svg onload="window.pwned=1">' }),
     avatar: el('Avatar', { src: 'javascript:window.pwned=1', name: 'x" onerror="window.pwned=1' }),

@@ -1,80 +1,186 @@
-// A small Markdown reader that builds DOM nodes directly: headings, paragraphs, lists, block
-// quotes, fenced code, rules, and inline emphasis, code and links. Raw HTML is never
-// interpreted: it shows as the text it is. Links go only to http(s) addresses.
-import { h, safeURL } from './dom.js';
+// A small Markdown reader: headings, paragraphs, lists, block quotes, fenced code, rules, and
+// inline emphasis, code and links. It makes a tree of plain records ({tag, children, href}),
+// which the components turn into DOM nodes under the drawing's budget. Raw HTML is never
+// interpreted: it stays the text it is. Links go only to the addresses `linkTarget` accepts.
+//
+// Text comes from another user, so the reader takes time in proportion to its length: no
+// pattern here can backtrack over a line, each inline marker finds its closer through an index
+// built once per paragraph, and quotes nest at most `maxQuoteDepth` deep.
 
-function inline(text) {
-  const nodes = [];
-  // code, bold, italic, link, in the order they are tried at each position
-  const pattern = /(`+)([^`]|[^`][\s\S]*?[^`])\1|\*\*([^*]+)\*\*|__([^_]+)__|\*([^*\s][^*]*)\*|_([^_\s][^_]*)_|\[([^\]]+)\]\(([^()\s]+)\)/g;
-  let last = 0;
-  for (const match of text.matchAll(pattern)) {
-    if (match.index > last)
-      nodes.push(text.slice(last, match.index));
-    if (match[2] !== undefined) {
-      nodes.push(h('code', {}, match[2]));
-    } else if (match[3] !== undefined || match[4] !== undefined) {
-      nodes.push(h('strong', {}, inline(match[3] ?? match[4])));
-    } else if (match[5] !== undefined || match[6] !== undefined) {
-      nodes.push(h('em', {}, inline(match[5] ?? match[6])));
-    } else {
-      const url = safeURL(match[8]);
-      nodes.push(url ? h('a', { href: url, target: '_blank', rel: 'noopener noreferrer' },
-        inline(match[7])) : match[0]);
-    }
-    last = match.index + match[0].length;
-  }
-  if (last < text.length)
-    nodes.push(text.slice(last));
-  return nodes;
+export const maxQuoteDepth = 8;
+const maxInlineDepth = 6;
+
+function node(tag, children = [], extra = {}) {
+  return { tag, children, ...extra };
 }
 
-export function renderMarkdown(source) {
+// Where each character next occurs at or after a position, found with indexOf and remembered,
+// so that many openers looking for the same closer cost one search.
+function nextFinder(text) {
+  const found = new Map();
+  return (ch, from) => {
+    const known = found.get(ch);
+    if (known && known.from <= from && (known.at >= from || known.at === -1))
+      return known.at;
+    const at = text.indexOf(ch, from);
+    found.set(ch, { from, at });
+    return at;
+  };
+}
+
+// Runs of backticks: for each run, the index of the next run of the same length, so that a
+// code span finds its closer at once.
+function backtickRuns(text) {
+  const runs = [];
+  for (const match of text.matchAll(/`+/g))
+    runs.push({ at: match.index, length: match[0].length, closer: -1 });
+  const nextOfLength = new Map();
+  for (let i = runs.length - 1; i >= 0; i -= 1) {
+    runs[i].closer = nextOfLength.get(runs[i].length) ?? -1;
+    nextOfLength.set(runs[i].length, i);
+  }
+  return new Map(runs.map((run) => [run.at, run]));
+}
+
+const isSpace = (ch) => ch === ' ' || ch === '\t' || ch === '\n';
+
+const marks = /[`*_[]/;
+
+function inline(text, linkTarget, depth = 0) {
+  if (text === '')
+    return [];
+  if (depth >= maxInlineDepth || !marks.test(text))
+    return [text];
+  const next = nextFinder(text);
+  const runs = text.includes('`') ? backtickRuns(text) : new Map();
+  const runList = [...runs.values()];
+  const urlEnds = new Map();
+  const out = [];
+  let plain = 0;
+  let i = 0;
+  const emit = (end, made) => {
+    if (i > plain)
+      out.push(text.slice(plain, i));
+    out.push(made);
+    i = end;
+    plain = end;
+  };
+  while (i < text.length) {
+    const ch = text[i];
+    if (ch === '`') {
+      const run = runs.get(i) ?? { length: 1, closer: -1 };
+      if (run.closer >= 0) {
+        const closer = runList[run.closer];
+        emit(closer.at + closer.length, node('code', [text.slice(i + run.length, closer.at)]));
+      } else {
+        i += run.length;
+      }
+      continue;
+    }
+    if ((ch === '*' || ch === '_') && text[i + 1] === ch) {
+      const close = next(ch, i + 2);
+      if (close > i + 2 && text[close + 1] === ch) {
+        emit(close + 2, node('strong', inline(text.slice(i + 2, close), linkTarget, depth + 1)));
+        continue;
+      }
+    }
+    if ((ch === '*' || ch === '_') && text[i + 1] !== undefined && text[i + 1] !== ch &&
+        !isSpace(text[i + 1])) {
+      const close = next(ch, i + 1);
+      if (close > i + 1) {
+        emit(close + 1, node('em', inline(text.slice(i + 1, close), linkTarget, depth + 1)));
+        continue;
+      }
+    }
+    if (ch === '[') {
+      const close = next(']', i + 1);
+      if (close > i + 1 && text[close + 1] === '(') {
+        if (!urlEnds.has(close)) {
+          let end = close + 2;
+          while (end < text.length && !'()'.includes(text[end]) && !isSpace(text[end]))
+            end += 1;
+          urlEnds.set(close, text[end] === ')' && end > close + 2 ? end : -1);
+        }
+        const end = urlEnds.get(close);
+        if (end > 0) {
+          const href = linkTarget(text.slice(close + 2, end));
+          const label = inline(text.slice(i + 1, close), linkTarget, depth + 1);
+          emit(end + 1, href ? node('a', label, { href }) : text.slice(i, end + 1));
+          continue;
+        }
+      }
+    }
+    i += 1;
+  }
+  if (plain < text.length)
+    out.push(text.slice(plain));
+  return out;
+}
+
+const listItem = /^\s*([-*+]|\d+[.)])\s+/;
+const rule = /^\s*([-*_])(\s*\1){2,}\s*$/;
+
+// "# Title ##" as a level and a text, or null. Done by hand: a pattern for the closing hashes
+// would backtrack over a long line.
+function heading(line) {
+  const open = /^(#{1,6})(\s+|$)/.exec(line);
+  if (!open)
+    return null;
+  let rest = line.slice(open[0].length).trimEnd();
+  const hashes = /\s#+$/.exec(rest) || (/^#+$/.test(rest) ? { index: 0 } : null);
+  if (hashes)
+    rest = rest.slice(0, hashes.index).trimEnd();
+  return { level: open[1].length, text: rest };
+}
+
+// The blocks of `source`. `linkTarget(url)` returns the address a link may go to, or null to
+// leave the link as text.
+export function parseMarkdown(source, linkTarget, depth = 0) {
   const lines = String(source).replace(/\r\n?/g, '\n').split('\n');
   const blocks = [];
-  let i = 0;
   const paragraph = [];
   const flush = () => {
     if (paragraph.length) {
-      blocks.push(h('p', {}, inline(paragraph.join(' '))));
+      blocks.push(node('p', inline(paragraph.join(' '), linkTarget)));
       paragraph.length = 0;
     }
   };
+  let i = 0;
   while (i < lines.length) {
     const line = lines[i];
-    let m;
-    if ((m = /^\s*(```|~~~)/.exec(line))) {
+    const fence = /^\s*(```|~~~)/.exec(line);
+    if (fence) {
       flush();
-      const fence = m[1];
       const code = [];
       i += 1;
-      while (i < lines.length && !lines[i].trim().startsWith(fence))
+      while (i < lines.length && !lines[i].trim().startsWith(fence[1]))
         code.push(lines[i++]);
       i += 1;
-      blocks.push(h('pre', {}, h('code', {}, code.join('\n'))));
+      blocks.push(node('pre', [node('code', [code.join('\n')])]));
       continue;
     }
-    if ((m = /^(#{1,6})\s+(.*?)\s*#*\s*$/.exec(line))) {
+    const title = heading(line);
+    if (title) {
       flush();
       // Levels start below the message's own heading level.
-      blocks.push(h(`h${Math.min(6, m[1].length + 2)}`, {}, inline(m[2])));
-    } else if (/^\s*([-*_])(\s*\1){2,}\s*$/.test(line)) {
+      blocks.push(node(`h${Math.min(6, title.level + 2)}`, inline(title.text, linkTarget)));
+    } else if (rule.test(line)) {
       flush();
-      blocks.push(h('hr'));
-    } else if (/^\s*>/.test(line)) {
+      blocks.push(node('hr'));
+    } else if (/^\s*>/.test(line) && depth < maxQuoteDepth) {
       flush();
       const quoted = [];
       while (i < lines.length && /^\s*>/.test(lines[i]))
         quoted.push(lines[i++].replace(/^\s*>\s?/, ''));
-      blocks.push(h('blockquote', {}, renderMarkdown(quoted.join('\n'))));
+      blocks.push(node('blockquote', parseMarkdown(quoted.join('\n'), linkTarget, depth + 1)));
       continue;
-    } else if (/^\s*([-*+]|\d+[.)])\s+/.test(line)) {
+    } else if (listItem.test(line)) {
       flush();
       const ordered = /^\s*\d/.test(line);
       const items = [];
-      while (i < lines.length && /^\s*([-*+]|\d+[.)])\s+/.test(lines[i]))
-        items.push(h('li', {}, inline(lines[i++].replace(/^\s*([-*+]|\d+[.)])\s+/, ''))));
-      blocks.push(h(ordered ? 'ol' : 'ul', {}, items));
+      while (i < lines.length && listItem.test(lines[i]))
+        items.push(node('li', inline(lines[i++].replace(listItem, ''), linkTarget)));
+      blocks.push(node(ordered ? 'ol' : 'ul', items));
       continue;
     } else if (line.trim() === '') {
       flush();
