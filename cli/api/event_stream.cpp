@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/api/curl_library.hpp"
+#include "cli/api/errors.hpp"
 #include "common/http_status.hpp"
 #include "common/text.hpp"
 
@@ -113,7 +114,8 @@ EventStream::EventStream(std::unique_ptr<State> state) : state_(std::move(state)
 
 EventStream::~EventStream() = default;
 
-Result<std::unique_ptr<EventStream>> EventStream::open(std::string_view url) {
+Result<std::unique_ptr<EventStream>> EventStream::open(std::string_view url,
+                                                       std::string_view lastEventID) {
   const Result<CurlAPI>& loaded = curlAPI();
   if (!loaded)
     return wrapped(loaded.error(), "build event stream request");
@@ -130,6 +132,12 @@ Result<std::unique_ptr<EventStream>> EventStream::open(std::string_view url) {
     return fail("build event stream request: invalid URL");
   // Only the headers libcurl cannot do without; the stream request sends nothing else.
   state->headers = api.slistAppend(nullptr, "Accept:");
+  if (const std::string_view position = trimSpace(lastEventID); !position.empty()) {
+    if (position.find_first_of("\r\n") != std::string_view::npos)
+      return fail("build event stream request: invalid Last-Event-ID");
+    const std::string header = "Last-Event-ID: " + std::string(position);
+    state->headers = api.slistAppend(state->headers, header.c_str());
+  }
   api.easySetopt(curl, CURLOPT_HTTPHEADER, state->headers);
   api.easySetopt(curl, CURLOPT_ERRORBUFFER, state->errorBuffer);
   api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -167,7 +175,10 @@ Result<std::unique_ptr<EventStream>> EventStream::open(std::string_view url) {
       statusLine =
           std::to_string(state->status) + (reason.empty() ? "" : " " + std::string(reason));
     }
-    return fail("event stream failed: " + statusLine + " " + trimmed(state->refusalBody));
+    std::string body = trimmed(state->refusalBody);
+    std::string message = "event stream failed: " + statusLine + " " + body;
+    return fail(Error(std::move(message),
+                      std::make_shared<const APIError>(state->status, std::move(body))));
   }
   return std::unique_ptr<EventStream>(new EventStream(std::move(state)));
 }
@@ -188,6 +199,10 @@ Result<SSEEvent> EventStream::next() {
     }
     state.pump();
   }
+}
+
+const std::string& EventStream::lastEventID() const {
+  return state_->decoder.lastEventID();
 }
 
 void EventStream::close() {

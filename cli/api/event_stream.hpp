@@ -26,10 +26,12 @@ inline constexpr int kEventStreamHeadSeconds = 30;
 class EventStream {
  public:
   // Sends GET to the URL (no Authorization header: the token travels in the URL) and waits for
-  // the head. Fails with "build event stream request: ..." for a URL that cannot be requested,
-  // "connect event stream: ..." when no answer comes, and "event stream failed: <status line>
-  // <body>" for any status but 200.
-  static Result<std::unique_ptr<EventStream>> open(std::string_view url);
+  // the head; a non-empty `lastEventID` goes along as "Last-Event-ID", asking a replaying
+  // stream for the events after it. Fails with "build event stream request: ..." for a URL that
+  // cannot be requested, "connect event stream: ..." when no answer comes, and "event stream
+  // failed: <status line> <body>" (carrying an APIError with the status) for any status but 200.
+  static Result<std::unique_ptr<EventStream>> open(std::string_view url,
+                                                   std::string_view lastEventID = {});
 
   ~EventStream();
   EventStream(const EventStream&) = delete;
@@ -39,6 +41,9 @@ class EventStream {
   // orderly end (a partial last line is dropped), kEventStreamClosed after close(), the decoder's
   // line-length error, or "read event stream: ..." when the connection breaks.
   Result<SSEEvent> next();
+
+  // The stream's position so far (SSEDecoder::lastEventID); for the reading thread.
+  const std::string& lastEventID() const;
 
   // Ends the stream from any thread; harmless when repeated.
   void close();

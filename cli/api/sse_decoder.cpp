@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kEventField = "event: ";
 constexpr std::string_view kDataField = "data: ";
+constexpr std::string_view kIDField = "id: ";
 
 }  // namespace
 
@@ -64,8 +65,9 @@ std::optional<SSEEvent> SSEDecoder::next() {
 
 void SSEDecoder::takeLine(std::string_view line) {
   if (line.empty()) {
+    lastEventID_ = pendingID_;
     if (!type_.empty() && !data_.empty()) {
-      ready_.push_back(SSEEvent{std::move(type_), std::move(data_)});
+      ready_.push_back(SSEEvent{std::move(type_), std::move(data_), lastEventID_});
       type_.clear();
       data_.clear();
     }
@@ -75,6 +77,8 @@ void SSEDecoder::takeLine(std::string_view line) {
     type_.assign(line.substr(kEventField.size()));
   else if (line.starts_with(kDataField))
     data_.assign(line.substr(kDataField.size()));
+  else if (line.starts_with(kIDField) && line.find('\0') == std::string_view::npos)
+    pendingID_.assign(line.substr(kIDField.size()));
 }
 
 }  // namespace norvel::api

@@ -46,7 +46,7 @@ TEST(SSEDecoder, KeepsOnlyWhatMakesAnEvent) {
     Events expected;
   };
   const Case cases[] = {
-      {"comments, ids and retries are ignored",
+      {"comments, ids and retries make no event",
        ": hi\nid: 7\nretry: 100\nevent: a\n: between\ndata: {}\n\n",
        {{"a", "{}"}}},
       {"a later data line replaces an earlier one",
@@ -63,6 +63,31 @@ TEST(SSEDecoder, KeepsOnlyWhatMakesAnEvent) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(decodeWhole(c.bytes), c.expected) << c.label;
+}
+
+TEST(SSEDecoder, TakesThePositionAtTheEmptyLineAfterItsIDAsABrowserDoes) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> eventIDs;
+    std::string lastEventID;
+  };
+  const Case cases[] = {
+      {"an ID on its own", ": connected\n\nid: 7\n\n", {}, "7"},
+      {"an event's ID", "id: 8\nevent: a\ndata: {}\n\n", {"8"}, "8"},
+      {"kept for events without one", "id: 3\n\nevent: a\ndata: {}\n\n", {"3"}, "3"},
+      {"not before its empty line", "id: 3\n\nid: 4\nevent: a\n", {}, "3"},
+      {"the field name without its blank", "id:5\n\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SSEDecoder decoder;
+    ASSERT_TRUE(decoder.feed(c.bytes).has_value()) << c.label;
+    std::vector<std::string> ids;
+    while (auto event = decoder.next())
+      ids.push_back(event->id);
+    EXPECT_EQ(ids, c.eventIDs) << c.label;
+    EXPECT_EQ(decoder.lastEventID(), c.lastEventID) << c.label;
+  }
 }
 
 TEST(SSEDecoder, DecodesTheSameAtEverySplit) {
