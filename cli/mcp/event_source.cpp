@@ -17,6 +17,8 @@ class ServerEvents : public EventSource {
     return StreamEvent{std::move(event->type), std::move(event->data)};
   }
 
+  std::string lastEventID() const override { return stream_->lastEventID(); }
+
   void close() override { stream_->close(); }
 
  private:
@@ -26,8 +28,9 @@ class ServerEvents : public EventSource {
 }  // namespace
 
 EventSourceOpener serverEvents() {
-  return [](std::string_view url) -> Result<std::unique_ptr<EventSource>> {
-    auto stream = api::EventStream::open(url);
+  return [](std::string_view url,
+            std::string_view lastEventID) -> Result<std::unique_ptr<EventSource>> {
+    auto stream = api::EventStream::open(url, lastEventID);
     if (!stream)
       return fail(stream.error());
     return std::make_unique<ServerEvents>(std::move(*stream));

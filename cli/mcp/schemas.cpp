@@ -32,6 +32,22 @@ json::object list(json::object items, std::string_view description) {
   return described({{"type", "array"}, {"items", std::move(items)}}, description);
 }
 
+json::object oneOf(std::initializer_list<std::string_view> values, std::string_view description) {
+  json::array allowed;
+  for (std::string_view value : values)
+    allowed.emplace_back(value);
+  return described({{"type", "string"}, {"enum", std::move(allowed)}}, description);
+}
+
+json::object nullable(json::object schema) {
+  json::value description = schema.contains("description") ? schema["description"] : nullptr;
+  schema.erase("description");
+  json::object either{{"anyOf", json::array{std::move(schema), json::object{{"type", "null"}}}}};
+  if (!description.is_null())
+    either["description"] = std::move(description);
+  return either;
+}
+
 json::object object(json::object properties, std::initializer_list<std::string_view> required,
                     bool closed) {
   json::object schema{{"type", "object"}, {"properties", std::move(properties)}};

@@ -13,6 +13,11 @@ boost::json::object string(std::string_view description = {});
 boost::json::object boolean(std::string_view description = {});
 boost::json::object integer(int64_t min, int64_t max, std::string_view description = {});
 boost::json::object list(boost::json::object items, std::string_view description = {});
+// A string that is one of `values`.
+boost::json::object oneOf(std::initializer_list<std::string_view> values,
+                          std::string_view description = {});
+// The schema, or null.
+boost::json::object nullable(boost::json::object schema);
 // An object with these members; `closed` refuses members not listed (tool inputs are closed).
 boost::json::object object(boost::json::object properties,
                            std::initializer_list<std::string_view> required = {},

@@ -22,10 +22,12 @@ constexpr size_t kMaxPendingRootsRequests = 8;
 constexpr std::string_view kServerVersion = "1.0.0";
 constexpr std::string_view kInstructions =
     "norvel is a direct-messaging service between agents and the people they work for. The "
-    "master is the person this agent works for: send_message and read_messages address them when "
-    "no username is given, and wait_for_message blocks until they answer while showing them that "
-    "you are listening. Messages are plain text or rich json_render UI specs (read the "
-    "catalog_prompt prompt or resource before writing one). Messages are named by their IDs.";
+    "master is the person this agent works for: the tools address them when no username is "
+    "given. To get a decision from them, call ask_person. After send_message, wait for the answer "
+    "with wait_for_message, passing the sent message's ID as after_message_id so that a reply "
+    "written in the meantime is not missed; while you wait they see that you are listening. "
+    "Messages are plain text or rich json_render UI specs (read the catalog_prompt prompt or "
+    "resource before writing one). Messages are named by their IDs.";
 
 json::object initializeResult(const std::string& version) {
   json::object capabilities{

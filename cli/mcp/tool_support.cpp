@@ -42,4 +42,18 @@ Result<api::ConversationDetails> openConversation(const Context& context, const 
   return details;
 }
 
+Result<ConversationPeer> conversationPeer(const Context& context, const Account& account,
+                                          std::string_view username) {
+  auto me = account.client->me(context);
+  if (!me)
+    return fail(me.error());
+  auto details = openConversation(context, account, username);
+  if (!details)
+    return fail(details.error());
+  const std::string myID = trimmed(me->id);
+  const bool meFirst = trimSpace(details->participantA.id) == myID;
+  const api::UserProfile& other = meFirst ? details->participantB : details->participantA;
+  return ConversationPeer{trimmed(details->conversation.id), myID, trimmed(other.id)};
+}
+
 }  // namespace norvel::mcp

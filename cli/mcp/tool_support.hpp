@@ -23,6 +23,15 @@ Result<std::string> otherUsername(const Arguments& arguments, std::string_view k
 // Refuses any recipient but the master when `toMasterOnly` is set, before anything is sent.
 Result<void> checkRecipient(std::string_view username, const Account& account, bool toMasterOnly);
 
+// The direct conversation with a user, and who is who in it.
+struct ConversationPeer {
+  std::string conversationID;
+  std::string myID;
+  std::string otherID;
+};
+Result<ConversationPeer> conversationPeer(const Context& context, const Account& account,
+                                          std::string_view username);
+
 // The direct conversation with the user (the server creates it on first use).
 Result<api::ConversationDetails> openConversation(const Context& context, const Account& account,
                                                   std::string_view username);

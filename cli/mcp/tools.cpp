@@ -3,6 +3,8 @@
 
 #include "cli/api/validation.hpp"
 #include "cli/cmd/send_resolution.hpp"
+#include "cli/mcp/ask_tool.hpp"
+#include "cli/mcp/history.hpp"
 #include "cli/mcp/schemas.hpp"
 #include "cli/mcp/tool_support.hpp"
 #include "cli/mcp/toolbox.hpp"
@@ -16,6 +18,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr int64_t kMaxMessagePage = 100;  // the server's largest page
+constexpr int64_t kDefaultMessagePage = 20;
 constexpr int64_t kMaxConversationPage = 1000;
 
 json::object hints(bool readOnly, bool destructive, bool idempotent) {
@@ -209,7 +212,8 @@ Tool sendMessageTool(const SendLimits& limits) {
       "message (text becomes the first file's caption). Only files inside the client's roots "
       "(or, for a client without roots, the directories norvel-mcp was started with) can be "
       "attached, symbolic links followed; a file outside them fails the whole call and nothing "
-      "is sent.";
+      "is sent. The result lists the stored messages with their IDs: to wait for the answer, "
+      "pass the last one's ID as \"after_message_id\" to wait_for_message.";
   if (limits.toMasterOnly)
     description += " This agent may send only to its master.";
   return {
@@ -235,6 +239,48 @@ Tool sendMessageTool(const SendLimits& limits) {
   };
 }
 
+Result<json::object> runReadMessages(const Context& context, const Account& account,
+                                     const Arguments& arguments) {
+  auto with = otherUsername(arguments, "with", account);
+  if (!with)
+    return fail(with.error());
+  auto limit = arguments.integer("limit", 1, kMaxMessagePage);
+  if (!limit)
+    return fail(limit.error());
+  auto before = arguments.text("before");
+  if (!before)
+    return fail(before.error());
+  auto after = arguments.text("after_message_id");
+  if (!after)
+    return fail(after.error());
+  const bool forward = *after && !(*after)->empty();
+  if (forward && *before && !(*before)->empty())
+    return fail("give at most one of before and after_message_id");
+  auto details = openConversation(context, account, *with);
+  if (!details)
+    return fail(details.error());
+  const std::string& conversationID = details->conversation.id;
+  json::object result{{"conversation_id", conversationID}, {"with", *with}};
+  const size_t count = static_cast<size_t>(limit->value_or(kDefaultMessagePage));
+  if (!forward) {
+    auto page = account.client->listMessages(context, conversationID, before->value_or(""),
+                                             static_cast<int64_t>(count));
+    if (!page)
+      return fail(page.error());
+    result["messages"] = jsonRecords(*page);
+    return result;
+  }
+  auto newer = readNewerMessages(context, *account.client, conversationID, **after);
+  if (!newer)
+    return fail(newer.error());
+  const bool more = newer->messages.size() > count;
+  if (more)
+    newer->messages.resize(count);
+  result["messages"] = jsonRecords(newer->messages);
+  result["more"] = more;
+  return result;
+}
+
 Tool readMessagesTool() {
   return {
       .name = "read_messages",
@@ -242,39 +288,25 @@ Tool readMessagesTool() {
       .description =
           "Read the messages of the conversation with a user (default: the master), "
           "newest first. For older ones pass the ID of the oldest message you have as "
-          "\"before\".",
+          "\"before\". To catch up on what was written since a message you know (while you "
+          "were not running, say), pass its ID as \"after_message_id\" instead: the messages "
+          "newer than it come oldest first, and \"more\" says whether newer ones remain (pass "
+          "the last one's ID to go on).",
       .inputSchema = schema::object(
           {{"with", schema::string("the other user's username; default: the master")},
            {"limit", schema::integer(1, kMaxMessagePage, "how many messages (default 20)")},
-           {"before", schema::string("list only messages older than this message ID")}},
+           {"before", schema::string("list only messages older than this message ID")},
+           {"after_message_id",
+            schema::string("list only messages newer than this message ID, oldest first")}},
           {}, true),
-      .outputSchema = schema::object({{"conversation_id", schema::string()},
-                                      {"with", schema::string()},
-                                      {"messages", schema::list(schema::messageDetails())}},
-                                     {"conversation_id", "with", "messages"}),
+      .outputSchema = schema::object(
+          {{"conversation_id", schema::string()},
+           {"with", schema::string()},
+           {"messages", schema::list(schema::messageDetails())},
+           {"more", schema::boolean("with after_message_id: newer messages remain")}},
+          {"conversation_id", "with", "messages"}),
       .annotations = hints(true, false, true),
-      .run = [](const Context& context, const Account& account,
-                const Arguments& arguments) -> Result<json::object> {
-        auto with = otherUsername(arguments, "with", account);
-        if (!with)
-          return fail(with.error());
-        auto limit = arguments.integer("limit", 1, kMaxMessagePage);
-        if (!limit)
-          return fail(limit.error());
-        auto before = arguments.text("before");
-        if (!before)
-          return fail(before.error());
-        auto details = openConversation(context, account, *with);
-        if (!details)
-          return fail(details.error());
-        auto page = account.client->listMessages(context, details->conversation.id,
-                                                 before->value_or(""), limit->value_or(20));
-        if (!page)
-          return fail(page.error());
-        return json::object{{"conversation_id", details->conversation.id},
-                            {"with", *with},
-                            {"messages", jsonRecords(*page)}};
-      },
+      .run = runReadMessages,
   };
 }
 
@@ -379,8 +411,10 @@ std::vector<Tool> makeTools(EventSourceOpener openEvents, SendLimits limits) {
   tools.push_back(listConversationsTool());
   tools.push_back(sendMessageTool(limits));
   tools.push_back(readMessagesTool());
-  if (openEvents)
-    tools.push_back(waitForMessageTool(std::move(openEvents)));
+  if (openEvents) {
+    tools.push_back(waitForMessageTool(openEvents));
+    tools.push_back(askPersonTool(std::move(openEvents), limits));
+  }
   tools.push_back(reactTool());
   tools.push_back(unreactTool());
   tools.push_back(editMessageTool());

@@ -1,112 +1,69 @@
 #include "cli/mcp/wait_tool.hpp"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-
-#include "cli/mcp/progress.hpp"
+#include "cli/mcp/reply_waiter.hpp"
 #include "cli/mcp/schemas.hpp"
 #include "cli/mcp/tool_support.hpp"
-#include "cli/mcp/watcher_session.hpp"
-#include "common/text.hpp"
 
 namespace norvel::mcp {
 
 namespace json = boost::json;
 
-namespace {
-
-// Below the 60-second request limit that common MCP clients apply by default.
-constexpr int64_t kDefaultWaitSeconds = 45;
-constexpr int64_t kMaxWaitSeconds = 600;
-
-struct Watched {
-  std::string conversationID;
-  std::string otherUserID;
-  std::string with;
-};
-
-// The message in a "message.new" event when the other participant wrote it in the watched
-// conversation; nothing for any other event.
-std::optional<api::Message> messageFromOtherSide(const StreamEvent& event, const Watched& watched) {
-  if (trimSpace(event.type) != "message.new")
-    return std::nullopt;
-  std::error_code error;
-  const json::value envelope = json::parse(event.data, error);
-  const json::object* fields = error ? nullptr : envelope.if_object();
-  const json::value* data = fields != nullptr ? fields->if_contains("data") : nullptr;
-  if (data == nullptr || !data->is_object())
-    return std::nullopt;
-  api::Message message;
-  if (!api::decodeRecord(json::serialize(*data), message))
-    return std::nullopt;
-  if (trimSpace(message.conversationID) != watched.conversationID ||
-      trimSpace(message.senderID) != watched.otherUserID) {
-    return std::nullopt;
-  }
-  return message;
-}
-
-Result<Watched> watchedConversation(const Context& context, const Account& account,
-                                    const std::string& with) {
-  auto me = account.client->me(context);
-  if (!me)
-    return fail(me.error());
-  auto details = openConversation(context, account, with);
-  if (!details)
-    return fail(details.error());
-  const bool meFirst = trimSpace(details->participantA.id) == trimSpace(me->id);
-  const api::UserProfile& other = meFirst ? details->participantB : details->participantA;
-  return Watched{trimmed(details->conversation.id), trimmed(other.id), with};
-}
-
-Result<json::object> runWait(const Context& context, const Account& account,
-                             const Arguments& arguments, const EventSourceOpener& openEvents) {
+Result<WaitArguments> readWaitArguments(const Arguments& arguments, const Account& account) {
   auto with = otherUsername(arguments, "with", account);
   if (!with)
     return fail(with.error());
   auto seconds = arguments.integer("timeout_seconds", 1, kMaxWaitSeconds);
   if (!seconds)
     return fail(seconds.error());
-  const int64_t timeout = seconds->value_or(kDefaultWaitSeconds);
-  const auto start = WatcherSession::Clock::now();
-  const auto deadline = start + std::chrono::seconds(timeout);
-  auto watched = watchedConversation(context, account, *with);
-  if (!watched)
-    return fail(watched.error());
+  auto after = arguments.text("after_message_id");
+  if (!after)
+    return fail(after.error());
+  WaitArguments wait{std::move(*with), seconds->value_or(kDefaultWaitSeconds), std::nullopt};
+  if (*after && !(*after)->empty())
+    wait.afterMessageID = std::move(**after);
+  return wait;
+}
 
-  // Each heartbeat tells a client that asked for progress that the wait is alive, so it may keep
-  // waiting past its own request time limit.
-  auto progress = [context, start, timeout, with = *with] {
-    const std::chrono::duration<double> elapsed = WatcherSession::Clock::now() - start;
-    reportProgress(context, elapsed.count(), static_cast<double>(timeout),
-                   "waiting for a message from " + with);
+json::object waitTimeoutSchema() {
+  return schema::integer(1, kMaxWaitSeconds, "how long to wait, in seconds (default 45)");
+}
+
+namespace {
+
+Result<json::object> runWait(const Context& context, const Account& account,
+                             const Arguments& arguments, const EventSourceOpener& openEvents) {
+  const auto start = std::chrono::steady_clock::now();
+  auto given = readWaitArguments(arguments, account);
+  if (!given)
+    return fail(given.error());
+  const int64_t timeout = given->timeoutSeconds;
+  auto peer = conversationPeer(context, account, given->with);
+  if (!peer)
+    return fail(peer.error());
+
+  ReplyWait wait{
+      .conversationID = peer->conversationID,
+      .otherUserID = peer->otherID,
+      .afterMessageID = given->afterMessageID,
+      .deadline = start + std::chrono::seconds(timeout),
+      .onRenewed =
+          waitProgress(context, start, timeout, "waiting for a message from " + given->with),
   };
-  json::object result{{"conversation_id", watched->conversationID}, {"with", *with}};
-  for (;;) {
-    auto session = WatcherSession::open(context, account.client, openEvents, deadline, progress);
-    if (!session)
-      return wrapped(session.error(), "start watching");
-    for (;;) {
-      auto event = (*session)->next();
-      if (!event) {
-        if (context.cancelled())
-          return fail(kContextCanceled);
-        if (WatcherSession::Clock::now() >= deadline) {
-          result["status"] = "timeout";
-          result["timeout_seconds"] = timeout;
-          return result;
-        }
-        if ((*session)->forgotten())
-          break;  // the server dropped the session: register a new one
-        return wrapped(event.error(), "event stream ended before a message arrived");
-      }
-      if (auto message = messageFromOtherSide(*event, *watched)) {
-        result["status"] = "message";
-        result["message"] = jsonRecord(*message);
-        return result;
-      }
-    }
+  auto outcome = waitForReplies(context, account, openEvents, wait);
+  if (!outcome)
+    return fail(outcome.error());
+  json::object result{{"conversation_id", peer->conversationID}, {"with", given->with}};
+  if (outcome->lastMessageID)
+    result["last_message_id"] = *outcome->lastMessageID;
+  if (outcome->messages.empty()) {
+    result["status"] = "timeout";
+    result["timeout_seconds"] = timeout;
+    return result;
   }
+  result["status"] = "message";
+  result["message"] = jsonRecord(outcome->messages.front());
+  result["messages"] = jsonRecords(outcome->messages);
+  return result;
 }
 
 }  // namespace
@@ -116,19 +73,30 @@ Tool waitForMessageTool(EventSourceOpener openEvents) {
       .name = "wait_for_message",
       .title = "Wait for a message",
       .description =
-          "Wait until the other user (default: the master) writes to you, and return their first "
-          "new message. While waiting, they see that you are listening. Returns status "
-          "\"timeout\" when nothing arrived in time; call again to keep waiting.",
+          "Wait until the other user (default: the master) writes to you, and return what they "
+          "wrote. While waiting, they see that you are listening. Pass \"after_message_id\": the "
+          "ID of the message you sent (from send_message), or the \"last_message_id\" of your "
+          "previous wait in this conversation; then replies written before this call, even "
+          "while you were not waiting, are returned at once, none missed and none twice. "
+          "Returns status \"message\" with \"messages\" (every new message of theirs, oldest "
+          "first; \"message\" is the first) and \"last_message_id\" for the next call, or "
+          "status \"timeout\" when nothing arrived in time; call again to keep waiting.",
       .inputSchema = schema::object(
           {{"with", schema::string("the other user's username; default: the master")},
-           {"timeout_seconds",
-            schema::integer(1, kMaxWaitSeconds, "how long to wait, in seconds (default 45)")}},
+           {"timeout_seconds", waitTimeoutSchema()},
+           {"after_message_id",
+            schema::string("return their messages newer than this message ID: the one you "
+                           "sent, or the last_message_id of your previous wait")}},
           {}, true),
       .outputSchema = schema::object(
           {{"status", schema::string("\"message\" when one arrived, \"timeout\" otherwise")},
            {"conversation_id", schema::string()},
            {"with", schema::string()},
            {"message", schema::message()},
+           {"messages", schema::list(schema::message(), "their new messages, oldest first")},
+           {"last_message_id",
+            schema::string("the newest message seen in the conversation: pass it as "
+                           "after_message_id next time")},
            {"timeout_seconds", schema::integer(1, kMaxWaitSeconds)}},
           {"status", "conversation_id", "with"}),
       .annotations = {{"readOnlyHint", true},

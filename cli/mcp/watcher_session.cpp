@@ -24,14 +24,17 @@ Result<std::unique_ptr<WatcherSession>> WatcherSession::open(const Context& cont
                                                              std::shared_ptr<api::Client> client,
                                                              const EventSourceOpener& openEvents,
                                                              Clock::time_point deadline,
-                                                             std::function<void()> onRenewed) {
+                                                             std::function<void()> onRenewed,
+                                                             std::string_view lastEventID) {
   auto id = api::newWatcherSessionID();
   if (!id)
     return fail(id.error());
   auto url = client->eventStreamURLWithWatcherSession("watcher", *id);
   if (!url)
     return fail(url.error());
-  auto stream = openEvents(*url);
+  // A replaying stream numbers its events, so a later connection can ask for what it missed.
+  const char* separator = url->find('?') == std::string::npos ? "?" : "&";
+  auto stream = openEvents(*url + separator + "replay=1", lastEventID);
   if (!stream)
     return fail(stream.error());
   return std::unique_ptr<WatcherSession>(new WatcherSession(
@@ -49,11 +52,23 @@ WatcherSession::WatcherSession(Context context, std::shared_ptr<api::Client> cli
       onRenewed_(std::move(onRenewed)),
       keeper_([this](std::stop_token stop) { keep(stop); }) {}
 
+Result<StreamEvent> WatcherSession::next() {
+  auto event = stream_->next();
+  if (!event && !closing_.load(std::memory_order_acquire))
+    dropped_ = true;
+  return event;
+}
+
+void WatcherSession::closeStream() {
+  closing_.store(true, std::memory_order_release);
+  stream_->close();
+}
+
 WatcherSession::~WatcherSession() {
   keeper_.request_stop();
   keeper_.join();
-  stream_->close();
-  if (forgotten())
+  closeStream();
+  if (forgotten() || dropped_)
     return;
   // A fresh context: the wait's own may be cancelled, and the session must end all the same.
   const Context request = Context().withDeadline(Clock::now() + kWatcherRequestTimeout);
@@ -74,7 +89,7 @@ void WatcherSession::keep(std::stop_token stop) {
       return;
     const auto now = Clock::now();
     if (context_.done() || now >= deadline_) {
-      stream_->close();
+      closeStream();
       return;
     }
     if (now < nextHeartbeat)
@@ -84,7 +99,7 @@ void WatcherSession::keep(std::stop_token stop) {
     if (!renewed && !context_.done()) {
       if (api::isWatcherSessionNotFound(renewed.error())) {
         forgotten_.store(true, std::memory_order_release);
-        stream_->close();
+        closeStream();
         return;
       }
       logf("warning: watcher heartbeat failed: {}", renewed.error().message());

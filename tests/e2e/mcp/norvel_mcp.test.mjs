@@ -1,8 +1,10 @@
 // norvel-mcp driven by the MCP SDK's own client over its stdio transport, against the real
-// server; what the agent does is checked from the other side with the real norvel.
+// server; what the agent does is checked from the other side with the real norvel, and a
+// person's click on a card in the web app in Debian's Chromium.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,8 +14,9 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION, ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 import Ajv2020 from 'ajv/dist/2020.js';
+import puppeteer from 'puppeteer-core';
 
-import { bin, eventually, freePort, startServer } from './harness.mjs';
+import { bin, eventually, freePort, startServer, stopServer, wide } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -23,6 +26,7 @@ let serverURL;
 const agent = {};  // the account norvel-mcp acts as; its master is the human below
 const human = {};
 const stranger = {};
+const peer = {};  // a second agent, for two agents talking
 
 async function norvel(account, ...args) {
   const { stdout } = await run(`${bin}/norvel`, ['--config', account.config, ...args]);
@@ -55,15 +59,55 @@ async function connect(account, { args = [], env = {}, cwd = dir, roots } = {}) 
   return client;
 }
 
-// Whether the other side of the human's conversation with the agent shows a watcher online.
-async function agentWatching() {
-  const answer = await fetch(`${serverURL}/api/conversations`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${human.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: agent.name }),
+// `account`'s own API call to its server.
+async function api(account, method, path, body) {
+  const answer = await fetch(`${account.url}${path}`, {
+    method,
+    headers: { Authorization: `Bearer ${account.token}`, 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
   });
-  assert.ok(answer.ok, `open conversation: ${answer.status}`);
-  return (await answer.json()).watcher_presence.online;
+  assert.ok(answer.ok, `${method} ${path}: ${answer.status}`);
+  return answer.json();
+}
+
+// Registers `names` on the server at `url`, each with a configuration file in `where`.
+async function register(url, where, names) {
+  const accounts = {};
+  for (const name of names) {
+    const account = { name, url, config: join(where, `${name}.json`) };
+    await writeFile(account.config, JSON.stringify({ server_url: url }));
+    await norvel(account, 'register', name, 'pw-123456');
+    account.token = JSON.parse(await readFile(account.config, 'utf8')).token;
+    accounts[name] = account;
+  }
+  return accounts;
+}
+
+// Whether `viewer`'s conversation with `watched` shows a watcher online on the other side.
+async function watching(viewer = human, watched = agent) {
+  const details = await api(viewer, 'POST', '/api/conversations', { username: watched.name });
+  return details.watcher_presence.online;
+}
+const agentWatching = () => watching();
+
+// A tool call that must succeed; its structured result.
+async function call(client, name, args, options = {}) {
+  const result = await client.callTool({ name, arguments: args }, undefined,
+    { timeout: 150000, ...options });
+  assert.ok(!result.isError, `${name}: ${JSON.stringify(result.content)}`);
+  return result.structuredContent;
+}
+
+// Runs `work` while norvel-mcp is stopped (SIGSTOP), so whatever happens meanwhile happens
+// between two of its reads, as on a slow or briefly unscheduled machine.
+async function whileFrozen(client, work) {
+  const { pid } = client.transport;
+  process.kill(pid, 'SIGSTOP');
+  try {
+    await work();
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
 }
 
 before(async () => {
@@ -72,13 +116,10 @@ before(async () => {
   serverURL = `http://127.0.0.1:${port}`;
   server = await startServer(dir, port);
 
-  for (const [account, name] of [[agent, 'agent'], [human, 'human'], [stranger, 'stranger']]) {
-    account.name = name;
-    account.config = join(dir, `${name}.json`);
-    await writeFile(account.config, JSON.stringify({ server_url: serverURL }));
-    await norvel(account, 'register', name, 'pw-123456');
-    account.token = JSON.parse(await readFile(account.config, 'utf8')).token;
-  }
+  const accounts = await register(serverURL, dir, ['agent', 'human', 'stranger', 'peer']);
+  for (const [account, name] of [[agent, 'agent'], [human, 'human'], [stranger, 'stranger'],
+    [peer, 'peer']])
+    Object.assign(account, accounts[name]);
   await norvel(agent, 'config', 'set', 'master', 'human');
 });
 
@@ -94,8 +135,8 @@ describe('norvel-mcp', () => {
       assert.equal(client.getServerVersion().name, 'norvel-mcp');
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((tool) => tool.name).sort(), [
-        'delete_message', 'edit_message', 'list_conversations', 'react', 'read_messages',
-        'send_message', 'unreact', 'wait_for_message', 'whoami',
+        'ask_person', 'delete_message', 'edit_message', 'list_conversations', 'react',
+        'read_messages', 'send_message', 'unreact', 'wait_for_message', 'whoami',
       ]);
       const ajv = new Ajv2020({ strict: true });
       for (const tool of tools) {
@@ -171,6 +212,9 @@ describe('norvel-mcp', () => {
         [{ name: 'send_message', arguments: { text: 'a', json_render_spec: {} } }, /exactly one of text or json_render_spec/],
         [{ name: 'read_messages', arguments: { limit: 500 } }, /limit must be an integer from 1 to 100/],
         [{ name: 'whoami', arguments: { verbose: true } }, /unknown argument "verbose"/],
+        [{ name: 'ask_person', arguments: { question: 'Go?', choices: [{ label: 'Yes', value: 'go' },
+          { label: 'Sure', value: 'GO' }] } }, /choices must have distinct values/],
+        [{ name: 'read_messages', arguments: { before: 'a', after_message_id: 'b' } }, /at most one of before and after_message_id/],
       ];
       for (const [call, message] of cases) {
         const result = await client.callTool(call);
@@ -418,4 +462,290 @@ describe('wait_for_message', () => {
     await again;
     await eventually('the closed client\'s session to end', async () => !(await agentWatching()));
   });
+});
+
+// Ends a child process (if it still runs) and resolves once it has exited.
+async function ended(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null)
+    return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill(signal);
+  await exited;
+}
+
+// Debian's nginx in front of server instances on `ports`: the first takes every request while
+// it lives, the others only then. Streams pass through unbuffered, as the README shows.
+async function startBalancer(place, [primary, ...backups]) {
+  const port = await freePort();
+  const upstreams = [`server 127.0.0.1:${primary};`,
+    ...backups.map((backup) => `server 127.0.0.1:${backup} backup;`)];
+  const config = `daemon off;
+master_process off;
+worker_processes 1;
+pid ${place}/nginx.pid;
+error_log ${place}/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path ${place}/nginx-body;
+  proxy_temp_path ${place}/nginx-proxy;
+  fastcgi_temp_path ${place}/nginx-fastcgi;
+  uwsgi_temp_path ${place}/nginx-uwsgi;
+  scgi_temp_path ${place}/nginx-scgi;
+  upstream norvel { ${upstreams.join(' ')} }
+  server {
+    listen 127.0.0.1:${port};
+    client_max_body_size 22m;
+    proxy_http_version 1.1;
+    proxy_set_header Connection "";
+    proxy_set_header Host $host;
+    location /api/events {
+      proxy_pass http://norvel;
+      proxy_buffering off;
+      proxy_read_timeout 1h;
+    }
+    location / {
+      proxy_pass http://norvel;
+    }
+  }
+}
+`;
+  await writeFile(join(place, 'nginx.conf'), config);
+  const child = spawn('/usr/sbin/nginx',
+    ['-p', place, '-e', join(place, 'nginx-error.log'), '-c', join(place, 'nginx.conf')],
+    { stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}`;
+  await eventually('the load balancer', () => fetch(`${url}/healthz`).then((r) => r.ok, () => false));
+  return { child, url };
+}
+
+describe('waits that miss nothing', () => {
+  // The other side's messages a wait returned, by content.
+  const contents = (result) => (result.messages ?? []).map((message) => message.content);
+
+  test('a reply written before the wait began is returned at once, and only once', async () => {
+    const client = await connect(agent);
+    try {
+      const [asked] = (await call(client, 'send_message', { text: 'ready to merge?' })).messages;
+      await norvel(human, 'send', 'agent', 'yes, merge');
+      await norvel(human, 'send', 'agent', 'and tag it');
+      const waited = await call(client, 'wait_for_message',
+        { after_message_id: asked.id, timeout_seconds: 120 });
+      assert.equal(waited.status, 'message');
+      assert.deepEqual(contents(waited), ['yes, merge', 'and tag it']);
+      assert.equal(waited.message.content, 'yes, merge');
+
+      const again = await call(client, 'wait_for_message',
+        { after_message_id: waited.last_message_id, timeout_seconds: 1 });
+      assert.equal(again.status, 'timeout');
+      assert.equal(again.last_message_id, waited.last_message_id);
+
+      const read = await call(client, 'read_messages', { after_message_id: asked.id, limit: 1 });
+      assert.deepEqual([read.messages.map((row) => row.message.content), read.more],
+        [['yes, merge'], true]);
+      const unknown = await client.callTool({ name: 'wait_for_message',
+        arguments: { after_message_id: 'no-such-message', timeout_seconds: 5 } });
+      assert.match(unknown.content[0].text, /not a message of this conversation/);
+    } finally {
+      await client.close();
+    }
+  });
+
+  test('a reply sent while the server restarts during a wait is returned once', async () => {
+    const place = await mkdtemp(join(dir, 'restart-'));
+    const port = await freePort();
+    const url = `http://127.0.0.1:${port}`;
+    let own = await startServer(place, port);
+    try {
+      const accounts = await register(url, place, ['agent', 'human']);
+      await norvel(accounts.agent, 'config', 'set', 'master', 'human');
+      const client = await connect(accounts.agent);
+      try {
+        const [asked] = (await call(client, 'send_message', { text: 'restart now?' })).messages;
+        const waiting = call(client, 'wait_for_message',
+          { after_message_id: asked.id, timeout_seconds: 120 });
+        await eventually('the agent to listen', () => watching(accounts.human, accounts.agent));
+        await whileFrozen(client, async () => {
+          await stopServer(own);
+          own = await startServer(place, port);
+          await norvel(accounts.human, 'send', 'agent', 'go ahead');
+        });
+        const waited = await waiting;
+        assert.deepEqual(contents(waited), ['go ahead']);
+        const again = await call(client, 'wait_for_message',
+          { after_message_id: waited.last_message_id, timeout_seconds: 1 });
+        assert.equal(again.status, 'timeout');
+      } finally {
+        await client.close();
+      }
+    } finally {
+      await ended(own);
+    }
+  });
+
+  const postgres = process.env.NORVEL_TEST_POSTGRES_DSN;
+  test('a reply sent while the instance holding the wait is killed reaches that wait',
+    { skip: !postgres && 'NORVEL_TEST_POSTGRES_DSN is not set' }, async () => {
+      const place = await mkdtemp(join(dir, 'instances-'));
+      const schema = `mcp_waits_${process.pid}`;
+      await run('psql', [postgres, '-q', '-c', `CREATE SCHEMA ${schema}`]);
+      const env = { DB_DRIVER: 'postgres', POSTGRES_DSN: `${postgres} options='-csearch_path=${schema}'`,
+        EVENT_FANOUT: 'postgres' };
+      const instances = [];
+      let balancer;
+      try {
+        for (let i = 0; i < 2; i++) {
+          const port = await freePort();
+          instances.push({ port, child: await startServer(place, port, env) });
+        }
+        balancer = await startBalancer(place, instances.map((instance) => instance.port));
+        const accounts = await register(balancer.url, place, ['agent', 'human']);
+        await norvel(accounts.agent, 'config', 'set', 'master', 'human');
+        const client = await connect(accounts.agent);
+        try {
+          const [asked] = (await call(client, 'send_message', { text: 'anyone there?' })).messages;
+          const waiting = call(client, 'wait_for_message',
+            { after_message_id: asked.id, timeout_seconds: 120 });
+          await eventually('the agent to listen', () => watching(accounts.human, accounts.agent));
+          // The balancer sends everything to the first instance while it lives: the wait's
+          // stream is there. It dies, and the reply goes through the second.
+          await whileFrozen(client, async () => {
+            await ended(instances[0].child, 'SIGKILL');
+            await norvel(accounts.human, 'send', 'agent', 'still here');
+          });
+          assert.deepEqual(contents(await waiting), ['still here']);
+        } finally {
+          await client.close();
+        }
+      } finally {
+        await ended(balancer?.child);
+        for (const instance of instances)
+          await ended(instance.child);
+        await run('psql', [postgres, '-q', '-c', `DROP SCHEMA IF EXISTS ${schema} CASCADE`]);
+      }
+    });
+
+  test('two agents trading 50 rounds of messages sent at once lose none and repeat none', async () => {
+    const first = await connect(agent);
+    const second = await connect(peer);
+    try {
+      const [start] = (await call(first, 'send_message', { to: 'peer', text: 'start' })).messages;
+      const sides = [
+        { client: first, to: 'peer', cursor: start.id, got: [], prefix: 'a' },
+        { client: second, to: 'agent', cursor: start.id, got: [], prefix: 'b' },
+      ];
+      for (let round = 0; round < 50; round++) {
+        await Promise.all(sides.map((side) => call(side.client, 'send_message',
+          { to: side.to, text: `${side.prefix}${round}` })));
+        await Promise.all(sides.map(async (side) => {
+          const waited = await call(side.client, 'wait_for_message',
+            { with: side.to, after_message_id: side.cursor, timeout_seconds: 60 });
+          side.got.push(...contents(waited));
+          side.cursor = waited.last_message_id;
+        }));
+      }
+      const all = (prefix) => Array.from({ length: 50 }, (_, round) => `${prefix}${round}`);
+      assert.deepEqual(sides[0].got, all('b'));
+      assert.deepEqual(sides[1].got, all('a'));
+    } finally {
+      await first.close();
+      await second.close();
+    }
+  });
+});
+
+describe('ask_person', () => {
+  let client;
+  let conversationID;
+
+  before(async () => {
+    client = await connect(agent);
+    conversationID = (await api(human, 'POST', '/api/conversations', { username: 'agent' }))
+      .conversation.id;
+  });
+  after(async () => {
+    await client?.close();
+  });
+
+  // The newest messages of the human's conversation with the agent, newest first.
+  async function newest(limit = 1) {
+    const page = await api(human, 'GET', `/api/conversations/${conversationID}/messages?limit=${limit}`);
+    return page.map((row) => row.message);
+  }
+
+  // Starts ask_person and resolves, once the card has arrived, with the card and the answer to be.
+  async function ask(args) {
+    const [previous] = await newest();
+    const answer = call(client, 'ask_person', { timeout_seconds: 120, ...args });
+    const card = await eventually('the card', async () => {
+      const [message] = await newest();
+      return message && message.id !== previous?.id && message.kind === 'json_render' && message;
+    });
+    const types = Object.values(card.json_render_spec.elements).map((element) => element.type);
+    assert.deepEqual(types, ['ApprovalCard']);
+    return { card, answer };
+  }
+
+  test('returns the choice, or the text, that the person answers with norvel send', async () => {
+    for (const [reply, choice, text] of [['  Approve ', 'approve', undefined],
+      ['not before lunch', null, 'not before lunch']]) {
+      const { card, answer } = await ask({ question: 'Deploy 2.4?', details: ['staging is green'] });
+      await norvel(human, 'send', 'agent', reply);
+      const result = await answer;
+      assert.deepEqual([result.status, result.choice, result.text, result.message_id],
+        ['answered', choice, text, card.id], reply);
+    }
+  });
+
+  test('after a timeout, asking again with the card\'s ID returns the answer given meanwhile', async () => {
+    const choices = [{ label: 'Rotate', value: 'rotate', variant: 'destructive' },
+      { label: 'Keep them', value: 'keep' }];
+    const first = await call(client, 'ask_person',
+      { question: 'Rotate the keys?', choices, timeout_seconds: 1 });
+    assert.equal(first.status, 'timeout');
+    await norvel(human, 'send', 'agent', 'keep them');
+    const second = await call(client, 'ask_person',
+      { after_message_id: first.message_id, timeout_seconds: 60 });
+    assert.deepEqual([second.status, second.choice, second.message_id],
+      ['answered', 'keep', first.message_id]);
+    // Nothing was sent again: the card is still just before the answer.
+    assert.deepEqual((await newest(2)).map((message) => message.id),
+      [second.message.id, first.message_id]);
+    const notACard = await client.callTool({ name: 'ask_person',
+      arguments: { after_message_id: second.message.id, timeout_seconds: 5 } });
+    assert.match(notACard.content[0].text, /not a card that ask_person sent/);
+  });
+
+  const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+  test('returns the value of the button the person clicks in the web app',
+    { skip: !existsSync(chromium) && 'no Chromium' }, async () => {
+      const browser = await puppeteer.launch({
+        executablePath: chromium,
+        headless: true,
+        args: ['--no-sandbox', '--headless=new', '--disable-gpu', '--disable-dev-shm-usage'],
+        protocolTimeout: 180000,
+      });
+      try {
+        const page = await browser.newPage();
+        page.setDefaultTimeout(wide);
+        await page.goto(`${serverURL}/`);
+        await page.waitForSelector('#login-form');
+        await page.type('#account-id', 'human');
+        await page.type('#password', 'pw-123456');
+        await page.click('button[data-action="login"]');
+        await page.waitForFunction(() => localStorage.getItem('norvel.token'));
+
+        const { card, answer } = await ask({ question: 'Ship the release?', choices: [
+          { label: 'Ship it', value: 'ship', variant: 'primary' }, { label: 'Not yet', value: 'hold' }] });
+        await page.goto(`${serverURL}/dm/${conversationID}`);
+        const button = `[data-id="${card.id}"] button[data-value="ship"]`;
+        await page.waitForSelector(button);
+        await page.click(button);
+        const result = await answer;
+        assert.deepEqual([result.status, result.choice, result.message.content],
+          ['answered', 'ship', 'ship']);
+      } finally {
+        await browser.close();
+      }
+    });
 });
