@@ -21,6 +21,9 @@
 #include "server/fanout/postgres_fanout.hpp"
 #include "server/fanout/postgres_watchers.hpp"
 #include "server/http/server.hpp"
+#include "server/metrics/endpoint.hpp"
+#include "server/metrics/instance.hpp"
+#include "server/metrics/requests.hpp"
 #include "server/open_store.hpp"
 #include "server/push/service.hpp"
 #include "server/settings.hpp"
@@ -136,6 +139,15 @@ void serve() {
           },
   });
 
+  // Metrics: each answer counted by its route; the listener opens once the server exists.
+  std::shared_ptr<metrics::Registry> metricsRegistry;
+  if (!cfg.metricsAddr.empty()) {
+    metricsRegistry = std::make_shared<metrics::Registry>();
+    auto requests = std::make_shared<metrics::RequestMetrics>();
+    requests->registerIn(*metricsRegistry);
+    handler = metrics::instrument(std::move(handler), std::move(requests));
+  }
+
   logf("norvel server listening on {}", cfg.serverAddr);
   logf("db driver: {}", opened->driver);
   if (opened->driver == "sqlite")
@@ -163,6 +175,15 @@ void serve() {
               .requestTimeout = cfg.requestTimeout,
           },
   });
+  std::unique_ptr<metrics::Endpoint> metricsEndpoint;
+  if (metricsRegistry) {
+    metrics::registerInstanceMetrics(*metricsRegistry, server, *hub);
+    auto started = metrics::Endpoint::start(cfg.metricsAddr, metricsRegistry);
+    if (!started)
+      fatal("failed to start metrics: " + started.error().message());
+    metricsEndpoint = std::move(*started);
+    logf("metrics listening on {}", cfg.metricsAddr);
+  }
   if (auto served = server.serve(); !served)
     fatal("server stopped: " + served.error().message());
 }

@@ -67,6 +67,9 @@ constexpr Setting kSettings[] = {
     {"EVENT_FANOUT", "", "",
      "`postgres` to run several instances on one PostgreSQL database (needs "
      "`DB_DRIVER=postgres`; start-up stops otherwise); see \"Running several instances\"."},
+    {"METRICS_ADDR", "", "",
+     "`host:port` of a second listener that serves `GET /metrics` in the Prometheus text format "
+     "(empty: none); see \"Metrics\"."},
 };
 
 // The setting of that name; a name missing from the table does not compile.
@@ -243,6 +246,7 @@ Result<Config> loadConfigFromEnv() {
       .eventReplayWindow = *replayWindow,
       .eventReplayLimit = *replayLimit,
       .eventFanout = std::move(fanout),
+      .metricsAddr = fromEnv(setting("METRICS_ADDR")),
   };
 }
 

@@ -66,6 +66,8 @@ struct Config {
   // "" (events stay in this process) or "postgres" (instances on one database share events and
   // watcher presence).
   std::string eventFanout;
+  // host:port of the metrics listener; empty: none.
+  std::string metricsAddr;
 };
 
 // The variable's value trimmed, or `fallback` when that is empty (or the variable unset).

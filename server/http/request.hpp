@@ -25,6 +25,9 @@ struct Request {
   // (ServerOptions::formStreaming): the form, or why it could not be read. The handler takes it.
   std::shared_ptr<Result<MultipartForm>> form;
   std::string remoteAddress;
+  // The route table's pattern that matched the path, once routed ("/api/users/me",
+  // "/api/conversations/"); empty before, and for a path outside every pattern.
+  std::string routePattern;
   // Carries the request's deadline (work past it fails) and lets the handler's work wait off
   // its thread (common/suspension.hpp). It ends with the request: a stream that needs a
   // context later makes its own.

@@ -18,15 +18,15 @@ void ServeMux::handle(std::string_view pattern, Handler handler) {
   }
 }
 
-const Handler* ServeMux::match(std::string_view path) const {
+ServeMux::Match ServeMux::match(std::string_view path) const {
   if (const auto found = exact_.find(path); found != exact_.end())
-    return &found->second;
+    return {&found->first, &found->second};
   // A subtree pattern is also an exact match for its own root.
   for (const auto& [pattern, handler] : subtrees_) {
     if (path.starts_with(pattern))
-      return &handler;
+      return {&pattern, &handler};
   }
-  return nullptr;
+  return {};
 }
 
 bool ServeMux::shouldAddSlash(std::string_view path) const {
@@ -49,8 +49,10 @@ Response ServeMux::serve(Request& request) const {
     return redirect(request, withQuery(path + "/"), 301);
   if (path != request.path)
     return redirect(request, withQuery(path), 301);
-  if (const Handler* handler = match(path))
-    return (*handler)(request);
+  if (const Match found = match(path); found.handler != nullptr) {
+    request.routePattern = *found.pattern;
+    return (*found.handler)(request);
+  }
   return notFoundText();
 }
 

@@ -22,7 +22,11 @@ class ServeMux {
   Response serve(Request& request) const;
 
  private:
-  const Handler* match(std::string_view path) const;
+  struct Match {
+    const std::string* pattern = nullptr;
+    const Handler* handler = nullptr;
+  };
+  Match match(std::string_view path) const;
   bool shouldAddSlash(std::string_view path) const;
 
   std::map<std::string, Handler, std::less<>> exact_;

@@ -159,6 +159,7 @@ class ConnectionRegistry {
   // connection can make room).
   bool admit();
   void release() { open_.fetch_sub(1, std::memory_order_relaxed); }
+  size_t open() const { return open_.load(std::memory_order_relaxed); }
 
   void markIdle(const std::shared_ptr<Connection>& connection);
   void markBusy(Connection& connection);
@@ -857,6 +858,10 @@ Result<void> Server::listen() {
 uint16_t Server::port() const {
   error_code ec;
   return impl_->acceptor ? impl_->acceptor->local_endpoint(ec).port() : 0;
+}
+
+size_t Server::openConnections() const {
+  return impl_->core->registry.open();
 }
 
 Result<void> Server::serve() {

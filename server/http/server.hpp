@@ -83,6 +83,8 @@ class Server {
   Result<void> listen();
   // The bound port, once listening (useful with port 0).
   uint16_t port() const;
+  // Connections open now, for metrics. Thread-safe.
+  size_t openConnections() const;
   // Serves on the calling thread plus the other I/O threads until the listener fails (an
   // error) or `stop` is called (success).
   Result<void> serve();

@@ -117,11 +117,17 @@ Result<BroadcastResult> Hub::broadcastToConversation(std::string_view conversati
     BroadcastResult result;
     if (!fanout_->publish(std::move(conversation), std::move(event)))
       result.dropped = 1;
-    return result;
+    return counted(result);
   }
   std::lock_guard deliverLock(deliverMu_);
   event.id = ++nextID_;
-  return deliverLocked(conversation, std::move(event));
+  return counted(deliverLocked(conversation, std::move(event)));
+}
+
+BroadcastResult Hub::counted(BroadcastResult result) {
+  delivered_.fetch_add(result.delivered, std::memory_order_relaxed);
+  dropped_.fetch_add(result.dropped, std::memory_order_relaxed);
+  return result;
 }
 
 BroadcastResult Hub::deliver(std::string_view conversationID, Event event) {
@@ -129,7 +135,7 @@ BroadcastResult Hub::deliver(std::string_view conversationID, Event event) {
   if (event.id <= log_.latestID())
     return {};
   nextID_ = event.id;
-  return deliverLocked(std::string(conversationID), std::move(event));
+  return counted(deliverLocked(std::string(conversationID), std::move(event)));
 }
 
 BroadcastResult Hub::deliverLocked(const std::string& conversationID, Event event) {

@@ -145,6 +145,12 @@ class Hub {
   // The newest ID delivered (or vouched for by startLogAfter).
   uint64_t latestEventID() const;
 
+  // Events offered to streams' queues since the hub was made: taken, and dropped for a full
+  // queue (or refused by the fan-out).
+  BroadcastResult totals() const {
+    return {delivered_.load(std::memory_order_relaxed), dropped_.load(std::memory_order_relaxed)};
+  }
+
   // Registered clients and the followers of one conversation, for tests and diagnostics.
   size_t clientCount() const;
   size_t followerCount(std::string_view conversationID) const;
@@ -160,7 +166,12 @@ class Hub {
   void removeLocked(const std::shared_ptr<Client>& client);
   BroadcastResult deliverLocked(const std::string& conversationID, Event event);
 
+  // Adds one broadcast's counts to the totals.
+  BroadcastResult counted(BroadcastResult result);
+
   EventFanout* fanout_ = nullptr;
+  std::atomic<size_t> delivered_{0};
+  std::atomic<size_t> dropped_{0};
 
   // Held while an event is logged and offered, so queues see events in ID order. Taken before
   // mu_ when both are held.

@@ -193,10 +193,18 @@ TEST_P(OperatorAccounts, LoginsRacingALockLeaveNoLiveSession) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The lock comes once logins succeed, so others are checking the password as it commits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (!tokens.empty())
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const RunResult run = tool({"user", "lock", "alice"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stop = true;
+  stop = true;  // the logins in flight finish before the tokens are checked
   for (std::thread& client : clients)
     client.join();
   ASSERT_EQ(run.status, 0) << run.err;

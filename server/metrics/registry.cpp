@@ -1,0 +1,135 @@
+#include "server/metrics/registry.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace norvel::metrics {
+
+namespace {
+
+// A label value with backslash, double quote and line feed escaped, as the format asks.
+std::string escapedLabel(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\' || c == '"')
+      out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string number(double value) {
+  if (std::isinf(value))
+    return value > 0 ? "+Inf" : "-Inf";
+  if (std::isnan(value))
+    return "NaN";
+  return fmt::format("{}", value);
+}
+
+void writeSample(std::string& out, std::string_view name, const Labels& labels, double value) {
+  out += name;
+  if (!labels.empty()) {
+    out += '{';
+    for (size_t i = 0; i < labels.size(); ++i) {
+      if (i > 0)
+        out += ',';
+      out += labels[i].first + "=\"" + escapedLabel(labels[i].second) + '"';
+    }
+    out += '}';
+  }
+  out += ' ' + number(value) + '\n';
+}
+
+}  // namespace
+
+Histogram::Histogram(std::vector<double> bounds)
+    : bounds_(std::move(bounds)),
+      buckets_(std::make_unique<std::atomic<uint64_t>[]>(bounds_.size())) {}
+
+void Histogram::observe(double value) {
+  const auto bucket = std::ranges::lower_bound(bounds_, value);
+  if (bucket != bounds_.end())
+    buckets_[bucket - bounds_.begin()].fetch_add(1, std::memory_order_relaxed);
+  sum_.fetch_add(value, std::memory_order_relaxed);
+  count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+Histogram::Snapshot Histogram::snapshot() const {
+  Snapshot snapshot;
+  // The count is read first: buckets observed meanwhile can only add to what it promises.
+  snapshot.count = count_.load(std::memory_order_relaxed);
+  uint64_t running = 0;
+  for (size_t i = 0; i < bounds_.size(); ++i) {
+    running += buckets_[i].load(std::memory_order_relaxed);
+    snapshot.cumulative.push_back(std::min(running, snapshot.count));
+  }
+  snapshot.sum = sum_.load(std::memory_order_relaxed);
+  return snapshot;
+}
+
+std::vector<double> latencyBounds() {
+  return {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+}
+
+void Registry::add(std::string name, std::string help, Type type,
+                   std::function<std::vector<Sample>()> collect) {
+  std::lock_guard lock(mutex_);
+  families_.push_back({std::move(name), std::move(help),
+                       type == Type::kCounter ? "counter" : "gauge",
+                       [collect = std::move(collect)](const std::string& name, std::string& out) {
+                         for (const Sample& sample : collect())
+                           writeSample(out, name, sample.labels, sample.value);
+                       }});
+}
+
+void Registry::addValue(std::string name, std::string help, Type type,
+                        std::function<double()> value) {
+  add(std::move(name), std::move(help), type, [value = std::move(value)] {
+    return std::vector<Sample>{{{}, value()}};
+  });
+}
+
+void Registry::addHistograms(
+    std::string name, std::string help,
+    std::function<std::vector<std::pair<Labels, Histogram::Snapshot>>()> collect,
+    std::vector<double> bounds) {
+  std::lock_guard lock(mutex_);
+  families_.push_back(
+      {std::move(name), std::move(help), "histogram",
+       [collect = std::move(collect), bounds = std::move(bounds)](const std::string& name,
+                                                                  std::string& out) {
+         for (const auto& [labels, snapshot] : collect()) {
+           Labels withBound = labels;
+           withBound.emplace_back("le", "");
+           for (size_t i = 0; i < bounds.size(); ++i) {
+             withBound.back().second = number(bounds[i]);
+             writeSample(out, name + "_bucket", withBound,
+                         static_cast<double>(snapshot.cumulative[i]));
+           }
+           withBound.back().second = "+Inf";
+           writeSample(out, name + "_bucket", withBound, static_cast<double>(snapshot.count));
+           writeSample(out, name + "_sum", labels, snapshot.sum);
+           writeSample(out, name + "_count", labels, static_cast<double>(snapshot.count));
+         }
+       }});
+}
+
+std::string Registry::render() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const Family& family : families_) {
+    out += "# HELP " + family.name + " " + family.help + "\n";
+    out += "# TYPE " + family.name + " " + family.type + "\n";
+    family.write(family.name, out);
+  }
+  return out;
+}
+
+}  // namespace norvel::metrics

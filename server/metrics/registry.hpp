@@ -1,0 +1,81 @@
+// Metrics in the Prometheus text format, kept in memory by this instance. Each family has a name,
+// a help text and a type; its samples are read at scrape time from whoever counts them (the
+// components keep their own counters, so nothing here is global). Labels hold route patterns,
+// status classes and limit names, never user data.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace norvel::metrics {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+struct Sample {
+  Labels labels;
+  double value = 0;
+};
+
+// Counts of values at or below each bound, their sum and number. Thread-safe, lock-free.
+class Histogram {
+ public:
+  explicit Histogram(std::vector<double> bounds);
+
+  void observe(double value);
+
+  struct Snapshot {
+    std::vector<uint64_t> cumulative;  // per bound, values at or below it
+    uint64_t count = 0;
+    double sum = 0;
+  };
+  Snapshot snapshot() const;
+  const std::vector<double>& bounds() const { return bounds_; }
+
+ private:
+  std::vector<double> bounds_;
+  std::unique_ptr<std::atomic<uint64_t>[]> buckets_;  // per bound, values in (previous, bound]
+  std::atomic<uint64_t> count_{0};
+  std::atomic<double> sum_{0};
+};
+
+// Seconds, from a millisecond to ten seconds: request latency.
+std::vector<double> latencyBounds();
+
+// Thread-safe. Families are added at start-up and read at every scrape.
+class Registry {
+ public:
+  enum class Type { kCounter, kGauge };
+
+  // A family whose samples `collect` returns at each scrape.
+  void add(std::string name, std::string help, Type type,
+           std::function<std::vector<Sample>()> collect);
+  // A family of one sample without labels.
+  void addValue(std::string name, std::string help, Type type, std::function<double()> value);
+  // A histogram family: `collect` returns each labelled histogram of it.
+  void addHistograms(std::string name, std::string help,
+                     std::function<std::vector<std::pair<Labels, Histogram::Snapshot>>()> collect,
+                     std::vector<double> bounds);
+
+  // Every family, in the order added, as the text a scrape receives.
+  std::string render() const;
+
+ private:
+  struct Family {
+    std::string name;
+    std::string help;
+    std::string type;
+    std::function<void(const std::string& name, std::string& out)> write;
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<Family> families_;  // guarded by mutex_
+};
+
+}  // namespace norvel::metrics
