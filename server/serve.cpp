@@ -87,7 +87,9 @@ void serve() {
 
   auto pushService = push::makeService(
       opened->store, {cfg.webPushVAPIDPublicKey, cfg.webPushVAPIDPrivateKey, cfg.webPushSubject},
-      {.allowHTTPEndpoints = cfg.webPushAllowHTTP});
+      {.allowHTTPEndpoints = cfg.webPushAllowHTTP,
+       .allowPrivateNetworks = cfg.webPushAllowPrivateNetworks,
+       .caFile = cfg.webPushTestCAFile});
   if (!pushService)
     fatal("failed to initialize web push: " + pushService.error().message());
 

@@ -30,6 +30,9 @@ constexpr Setting kSettings[] = {
     {"WEB_PUSH_VAPID_PUBLIC_KEY", "", "", "VAPID public key for Web Push."},
     {"WEB_PUSH_VAPID_PRIVATE_KEY", "", "", "VAPID private key for Web Push. Never logged."},
     {"WEB_PUSH_SUBJECT", "", "", "VAPID subscriber contact."},
+    {"WEB_PUSH_ALLOW_PRIVATE_NETWORKS", "", "",
+     "`1` lets Web Push reach push services on loopback, private and other internal addresses, "
+     "refused otherwise; see \"Web Push\"."},
     {"EVENT_STREAM_HEARTBEAT_INTERVAL", "25s", "",
      "How often each open event stream writes a keep-alive comment and sweeps expired watcher "
      "sessions (`ms`, `s` or `m`)."},
@@ -230,8 +233,10 @@ Result<Config> loadConfigFromEnv() {
       .webPushSubject = fromEnv(setting("WEB_PUSH_SUBJECT")),
       .eventStreamHeartbeatInterval = *heartbeat,
       .watcherPresenceTTL = *ttl,
-      // A switch of the test suite's, not a setting of the server's: kept out of the table.
+      // Switches of the test suite's, not settings of the server's: kept out of the table.
       .webPushAllowHTTP = envOrDefault("WEB_PUSH_TEST_ALLOW_HTTP", "") == "1",
+      .webPushTestCAFile = envOrDefault("WEB_PUSH_TEST_CA_FILE", ""),
+      .webPushAllowPrivateNetworks = fromEnv(setting("WEB_PUSH_ALLOW_PRIVATE_NETWORKS")) == "1",
       .httpHeadTimeout = *headTimeout,
       .httpBodyMinRate = *bodyMinRate,
       .httpIdleTimeout = *idleTimeout,

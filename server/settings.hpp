@@ -47,6 +47,12 @@ struct Config {
   // Lets Web Push reach plain http endpoints (WEB_PUSH_TEST_ALLOW_HTTP=1), for tests that run a
   // push service on loopback; real push services are https only.
   bool webPushAllowHTTP = false;
+  // Certificate authorities trusted for push services instead of the system's
+  // (WEB_PUSH_TEST_CA_FILE), for tests that run a push service with a certificate of their own.
+  std::string webPushTestCAFile;
+  // Lets Web Push reach loopback, private and other restricted addresses
+  // (WEB_PUSH_ALLOW_PRIVATE_NETWORKS=1): an intranet push service, or the tests' mock.
+  bool webPushAllowPrivateNetworks = false;
   // Connection limits and the request deadline (see http::ConnectionLimits for defaults).
   std::chrono::milliseconds httpHeadTimeout{10'000};
   size_t httpBodyMinRate = 1024;

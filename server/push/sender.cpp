@@ -1,9 +1,11 @@
 #include "server/push/sender.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace norvel::push {
 
@@ -35,12 +37,48 @@ size_t refuseBody(char*, size_t, size_t, void*) {
   return 0;
 }
 
+struct FreeURL {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
 struct Transfer {
   std::unique_ptr<CURL, FreeEasy> handle;
   std::unique_ptr<curl_slist, FreeList> headers;
   bool done = false;
   CURLcode code = CURLE_OK;
+  // The endpoint's host, and the first restricted address a connection was refused to.
+  std::string host;
+  std::optional<RestrictedAddress> refused;
 };
+
+// The host of `endpoint` as libcurl reads it (so the name logged is the name resolved), without
+// the brackets of an IPv6 literal; empty when the URL does not parse.
+std::string hostOf(const std::string& endpoint) {
+  std::unique_ptr<CURLU, FreeURL> url(curl_url());
+  char* host = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string text(host);
+  curl_free(host);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+// libcurl calls this for every address it is about to connect to, after its own lookup; refusing
+// here means the address checked is the address connected to. libcurl then tries the host's
+// other addresses, if any.
+curl_socket_t openCheckedSocket(void* data, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(data);
+  if (auto restricted = restrictedAddress(&address->addr, address->addrlen)) {
+    if (!transfer->refused)
+      transfer->refused = std::move(restricted);
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 std::chrono::milliseconds remaining(const Context& ctx) {
   const auto deadline = ctx.deadline();
@@ -86,7 +124,28 @@ Result<void> setUp(Transfer& transfer, const PushRequest& request, const SendOpt
                   curl_easy_setopt(h, CURLOPT_USERAGENT, "norvel-push") == CURLE_OK;
   if (!ok)
     return fail("curl: cannot set up the transfer");
+  if (!options.caFile.empty() &&
+      curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str()) != CURLE_OK) {
+    return fail("curl: cannot set the certificate authorities");
+  }
+  if (!options.allowPrivateNetworks) {
+    transfer.host = hostOf(request.endpoint);
+    if (curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer) != CURLE_OK) {
+      return fail("curl: cannot set up the address check");
+    }
+  }
   return {};
+}
+
+Failure refusal(const Transfer& transfer) {
+  const RestrictedAddress& address = *transfer.refused;
+  auto detail = std::make_shared<RefusedEndpoint>();
+  detail->host = transfer.host;
+  detail->address = address;
+  return fail(Error("refused " + std::string(address.range) + " address " + address.address +
+                        " of host " + transfer.host,
+                    std::move(detail)));
 }
 
 Result<int> outcome(const Transfer& transfer, const Context& ctx) {
@@ -97,6 +156,8 @@ Result<int> outcome(const Transfer& transfer, const Context& ctx) {
       (transfer.code == CURLE_OK || transfer.code == CURLE_WRITE_ERROR)) {
     return static_cast<int>(status);
   }
+  if (transfer.done && transfer.refused && transfer.code == CURLE_COULDNT_CONNECT)
+    return refusal(transfer);
   if (!transfer.done)
     return fail(ctx.cancelled() ? "context canceled" : "context deadline exceeded");
   if (transfer.code == CURLE_UNSUPPORTED_PROTOCOL)

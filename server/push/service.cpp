@@ -75,9 +75,11 @@ Result<void> Service::notifyMessage(const Context& ctx, std::string_view recipie
     requests.push_back(std::move(*prepared));
     sentIndex.push_back(i);
   }
-  auto answers =
-      sendAll(ctx, requests,
-              {.ttlSeconds = kDefaultNotificationTTL, .allowHTTP = options_.allowHTTPEndpoints});
+  auto answers = sendAll(ctx, requests,
+                         {.ttlSeconds = kDefaultNotificationTTL,
+                          .allowHTTP = options_.allowHTTPEndpoints,
+                          .allowPrivateNetworks = options_.allowPrivateNetworks,
+                          .caFile = options_.caFile});
   for (size_t k = 0; k < answers.size(); ++k)
     outcomes[sentIndex[k]] = std::move(answers[k]);
 
@@ -99,8 +101,16 @@ Result<void> Service::notifyMessage(const Context& ctx, std::string_view recipie
       return fail("unexpected push status " + std::to_string(*status));
     }();
     if (!handled) {
-      logf("push send failed user={} endpoint={}: {}", recipientID, subscription.endpoint,
-           handled.error().message());
+      // A refused endpoint is logged by its host: its path identifies the subscription.
+      if (const auto* refused = handled.error().as<RefusedEndpoint>()) {
+        logf(
+            "push send refused user={} host={}: {} address {} (WEB_PUSH_ALLOW_PRIVATE_NETWORKS=1 "
+            "allows it)",
+            recipientID, refused->host, refused->address.range, refused->address.address);
+      } else {
+        logf("push send failed user={} endpoint={}: {}", recipientID, subscription.endpoint,
+             handled.error().message());
+      }
       last = handled.error();
     }
   }

@@ -40,6 +40,11 @@ struct Options {
   std::chrono::milliseconds deadline{5000};
   // Allows plain http push endpoints; only for tests that run a push service on loopback.
   bool allowHTTPEndpoints = false;
+  // Allows pushes to loopback, private and other restricted addresses (address_policy.hpp): an
+  // intranet push service, or the mock push service of the tests.
+  bool allowPrivateNetworks = false;
+  // Certificate authorities trusted for push services instead of the system's; only for tests.
+  std::string caFile;
 };
 
 // The time-to-live of every notification, in seconds.
@@ -60,8 +65,10 @@ class Service {
 
   // Sends the notification to every subscription of the recipient (all at once), under `ctx`.
   // A subscription the push service reports gone (404, 410) is deleted; every failing
-  // subscription is logged and the others are still tried. Returns the last failure:
-  // "list push subscriptions: ...", "send notification: ...", "push response missing",
+  // subscription is logged and the others are still tried; a subscription whose host leads only
+  // to restricted addresses gets no request, is kept, and is logged by its host alone. Returns
+  // the last failure: "list push subscriptions: ...", "send notification: ...", "push response
+  // missing",
   // "delete expired push subscription: ..." or "unexpected push status <n>". Succeeds at once
   // when push is disabled.
   Result<void> notifyMessage(const Context& ctx, std::string_view recipientID,

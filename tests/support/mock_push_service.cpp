@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 #include <thread>
 
+#include "common/text.hpp"
 #include "tests/support/http_client.hpp"
 
 namespace norvel::testing {
@@ -17,14 +18,19 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 }  // namespace
 
-MockPushService::MockPushService() {
-  process_.emplace(kPython, std::vector<std::string>{NORVEL_MOCK_PUSH_SCRIPT}, Environment{},
-                   dir_.path());
+MockPushService::MockPushService(Transport transport) : tls_(transport == Transport::kTLS) {
+  std::vector<std::string> args{NORVEL_MOCK_PUSH_SCRIPT};
+  if (tls_)
+    args.push_back("--tls");
+  process_.emplace(kPython, args, Environment{}, dir_.path());
+  // The script prints its ports, one a line: the plain one, then the TLS one.
+  const size_t lines = tls_ ? 2 : 1;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline && process_->running()) {
-    const std::string out = process_->stdoutText();
-    if (const auto newline = out.find('\n'); newline != std::string::npos) {
-      port_ = static_cast<uint16_t>(std::stoi(out.substr(0, newline)));
+    const std::vector<std::string> ports = split(process_->stdoutText(), "\n");
+    if (ports.size() > lines) {
+      port_ = static_cast<uint16_t>(std::stoi(ports[0]));
+      pushPort_ = static_cast<uint16_t>(std::stoi(ports[lines - 1]));
       break;
     }
     std::this_thread::sleep_for(20ms);
@@ -33,11 +39,15 @@ MockPushService::MockPushService() {
     waitForPort(port_);
 }
 
-MockSubscription MockPushService::subscribe(int status) {
-  const std::string body =
-      status == 0 ? R"({"status":"hang"})" : R"({"status":)" + std::to_string(status) + "}";
+MockSubscription MockPushService::subscribe(int status, const std::string& host) {
+  boost::json::object body{{"host", host}};
+  if (status == 0)
+    body["status"] = "hang";
+  else
+    body["status"] = status;
   const HTTPResponse response =
-      request(port_, "POST", "/subscriptions", {{"Content-Type", "application/json"}}, body);
+      request(port_, "POST", "/subscriptions", {{"Content-Type", "application/json"}},
+              boost::json::serialize(body));
   const auto json = boost::json::parse(response.body).as_object();
   return {std::string(json.at("endpoint").as_string()), std::string(json.at("p256dh").as_string()),
           std::string(json.at("auth").as_string())};

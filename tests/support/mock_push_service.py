@@ -6,29 +6,41 @@ It prints its port on the first line of standard output, then serves:
 
   POST /subscriptions {"status": 201}   a new subscription whose pushes are answered with that
                                         status ("hang": never answered); returns {"endpoint",
-                                        "p256dh", "auth"} as a browser would register them
+                                        "p256dh", "auth"} as a browser would register them. With
+                                        "host" given, the endpoint names that host instead of
+                                        127.0.0.1.
   POST /push/<id>                       a push: decrypted (aes128gcm) with the subscription's
                                         private key, its VAPID token verified, then recorded
   GET /received                         every push so far, as a JSON list of records:
                                         {"id", "ttl", "content_encoding", "payload" (the
                                         decrypted text) or "error", "vapid_key", "claims",
                                         "signature_valid"}
+
+With --tls it also makes a self-signed certificate for 127.0.0.1 and localhost, writes it to
+cert.pem in its working directory, and takes pushes over TLS on a second port, printed on the
+second line; endpoints then are https URLs on that port. The first port stays plain HTTP for the
+test's own requests.
 """
 
 import base64
+import datetime
+import ipaddress
 import json
 import os
+import ssl
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from cryptography import x509
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+from cryptography.x509.oid import NameOID
 
 lock = threading.Lock()
 subscriptions = {}  # id -> {"key": private key, "auth": bytes, "status": int | "hang"}
@@ -141,18 +153,58 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             ident = str(len(subscriptions) + 1)
             subscriptions[ident] = {"key": key, "auth": auth, "status": request.get("status", 201)}
-        port = self.server.server_address[1]
+        host = request.get("host", "127.0.0.1")
+        endpoint = "%s://%s:%d/push/%s" % (push_scheme, host, push_port, ident)
         self.answer(201, json.dumps({
-            "endpoint": "http://127.0.0.1:%d/push/%s" % (port, ident),
+            "endpoint": endpoint,
             "p256dh": b64encode(point(key.public_key())),
             "auth": b64encode(auth),
         }).encode())
 
 
+def self_signed_certificate(cert_path, key_path):
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "mock push service")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (
+        x509.CertificateBuilder().subject_name(name).issuer_name(name)
+        .public_key(key.public_key()).serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(minutes=5))
+        .not_valid_after(now + datetime.timedelta(days=1))
+        .add_extension(x509.SubjectAlternativeName([
+            x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+            critical=False)
+        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+        .sign(key, hashes.SHA256()))
+    with open(cert_path, "wb") as out:
+        out.write(certificate.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as out:
+        out.write(key.private_bytes(serialization.Encoding.PEM,
+                                    serialization.PrivateFormat.PKCS8,
+                                    serialization.NoEncryption()))
+
+
+# Where pushes arrive: the plain port, or the TLS one with --tls.
+push_scheme = "http"
+push_port = 0
+
+
 def main():
+    global push_scheme, push_port
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    push_port = server.server_address[1]
     print(server.server_address[1], flush=True)
+    if "--tls" in sys.argv[1:]:
+        self_signed_certificate("cert.pem", "key.pem")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain("cert.pem", "key.pem")
+        secure = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        secure.daemon_threads = True
+        secure.socket = context.wrap_socket(secure.socket, server_side=True)
+        push_scheme, push_port = "https", secure.server_address[1]
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
+        print(push_port, flush=True)
     server.serve_forever()
 
 

@@ -2,6 +2,7 @@
 // which decrypts and verifies each push with python3-cryptography, independently of our code.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "tests/server/e2e/api_helpers.hpp"
@@ -15,15 +16,28 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-Environment serverEnvironment(const VAPIDKeys& keys) {
+using Transport = MockPushService::Transport;
+
+// The mock push service is on loopback: only the switch for private networks lets pushes reach it.
+Environment serverEnvironment(const VAPIDKeys& keys, const MockPushService& mock,
+                              Transport transport, bool allowPrivateNetworks) {
   Environment env = pushEnvironment(keys);
-  env["WEB_PUSH_TEST_ALLOW_HTTP"] = "1";
+  if (transport == Transport::kHTTP)
+    env["WEB_PUSH_TEST_ALLOW_HTTP"] = "1";
+  else
+    env["WEB_PUSH_TEST_CA_FILE"] = mock.caFile().string();
+  if (allowPrivateNetworks)
+    env["WEB_PUSH_ALLOW_PRIVATE_NETWORKS"] = "1";
   return env;
 }
 
 class PushNotifications : public ::testing::Test {
  protected:
-  PushNotifications() : keys_(generateKeys()), server_(serverEnvironment(keys_)) {}
+  PushNotifications() : PushNotifications(Transport::kHTTP, true) {}
+  PushNotifications(Transport transport, bool allowPrivateNetworks)
+      : keys_(generateKeys()),
+        mock_(transport),
+        server_(serverEnvironment(keys_, mock_, transport, allowPrivateNetworks)) {}
 
   void SetUp() override {
     ASSERT_TRUE(server_.ready()) << server_.process().stderrText();
@@ -69,8 +83,8 @@ class PushNotifications : public ::testing::Test {
   }
 
   VAPIDKeys keys_;
-  RunningServer server_;
   MockPushService mock_;
+  RunningServer server_;
   Account alice_;
   Account bob_;
   std::string conversation_;
@@ -160,6 +174,80 @@ TEST_F(PushNotifications, APushServiceThatNeverAnswersCostsTheMessageAnswerNothi
   EXPECT_EQ(server_.process().stderrText().find(failure), std::string::npos);
   EXPECT_TRUE(logShows(failure)) << server_.process().stderrText();
   EXPECT_TRUE(logShows("send notification: ")) << server_.process().stderrText();
+}
+
+// Endpoints over TLS on 127.0.0.1 and on a name that leads there ("localhost", from /etc/hosts;
+// no name in the DNS can be relied on offline).
+class PushToLoopbackOverTLS : public PushNotifications {
+ protected:
+  explicit PushToLoopbackOverTLS(bool allowPrivateNetworks)
+      : PushNotifications(Transport::kTLS, allowPrivateNetworks) {}
+
+  void subscribeOnLoopback() {
+    byAddress_ = mock_.subscribe(201, "127.0.0.1");
+    byName_ = mock_.subscribe(201, "localhost");
+    byAddressID_ = textOf(subscribe(bob_, byAddress_).at("id"));
+    byNameID_ = textOf(subscribe(bob_, byName_).at("id"));
+  }
+
+  MockSubscription byAddress_;
+  MockSubscription byName_;
+  std::string byAddressID_;
+  std::string byNameID_;
+};
+
+class PushToLoopbackWithoutTheSwitch : public PushToLoopbackOverTLS {
+ protected:
+  PushToLoopbackWithoutTheSwitch() : PushToLoopbackOverTLS(false) {}
+};
+
+class PushToLoopbackWithTheSwitch : public PushToLoopbackOverTLS {
+ protected:
+  PushToLoopbackWithTheSwitch() : PushToLoopbackOverTLS(true) {}
+};
+
+TEST_F(PushToLoopbackWithoutTheSwitch, GetsNoRequestAndKeepsTheSubscriptions) {
+  subscribeOnLoopback();
+  const json::object message = send(alice_, R"({"content":"hi"})");
+  const std::string refused = "push send refused user=" + bob_.id + " host=";
+  EXPECT_TRUE(logShows(refused + "127.0.0.1: loopback address 127.0.0.1 "
+                                 "(WEB_PUSH_ALLOW_PRIVATE_NETWORKS=1 allows it)"))
+      << server_.process().stderrText();
+  EXPECT_TRUE(logShows(refused + "localhost: loopback address ")) << server_.process().stderrText();
+  EXPECT_TRUE(logShows("push notify failed conversation=" + conversation_ +
+                       " message=" + textOf(message.at("id")) + " recipient=" + bob_.id +
+                       ": send notification: refused loopback address "))
+      << server_.process().stderrText();
+
+  EXPECT_TRUE(mock_.received().empty());
+  const std::string log = server_.process().stderrText();
+  for (const std::string& secret :
+       {byAddress_.endpoint, byName_.endpoint, byAddress_.p256dh, byAddress_.auth, byName_.p256dh,
+        byName_.auth, keys_.privateKey}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+  }
+  // Registering the endpoints again shows both rows are still there.
+  EXPECT_EQ(textOf(subscribe(bob_, byAddress_).at("id")), byAddressID_);
+  EXPECT_EQ(textOf(subscribe(bob_, byName_).at("id")), byNameID_);
+}
+
+TEST_F(PushToLoopbackWithTheSwitch, GetsItsNotificationsOverVerifiedTLS) {
+  subscribeOnLoopback();
+  const json::object message = send(alice_, R"({"content":"over tls"})");
+  const json::array received = mock_.waitForReceived(2);
+  ASSERT_EQ(received.size(), 2u) << server_.process().stderrText();
+  std::set<std::string> audiences;
+  for (const json::value& value : received) {
+    const json::object& push = value.as_object();
+    ASSERT_FALSE(push.contains("error")) << push.at("error");
+    EXPECT_EQ(json::parse(push.at("payload").as_string()).at("data").at("messageId"),
+              message.at("id"));
+    EXPECT_EQ(push.at("signature_valid"), true);
+    audiences.insert(textOf(push.at("claims").at("aud")));
+  }
+  EXPECT_EQ(audiences,
+            (std::set<std::string>{mock_.origin("127.0.0.1"), mock_.origin("localhost")}));
+  EXPECT_EQ(server_.process().stderrText().find("push send refused"), std::string::npos);
 }
 
 }  // namespace

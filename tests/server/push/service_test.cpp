@@ -68,8 +68,14 @@ class PushServiceTest : public ::testing::Test {
     return endpoints;
   }
 
+  // Sends to the mock on loopback, which only the switch for private networks allows.
   std::shared_ptr<Service> enabledService(Options options = {}) {
     options.allowHTTPEndpoints = true;
+    options.allowPrivateNetworks = true;
+    return serviceWith(options);
+  }
+
+  std::shared_ptr<Service> serviceWith(Options options) {
     auto service =
         makeService(store_, {keys_.publicKey, keys_.privateKey, "mailto:ops@example.com"}, options);
     EXPECT_TRUE(service) << service.error().message();
@@ -226,6 +232,38 @@ TEST_F(PushServiceTest, APushServiceThatNeverAnswersCostsOthersNothingBeyondTheD
       << result.error().message();
   EXPECT_EQ(mock_.waitForReceived(2).size(), 2u);
   EXPECT_EQ(endpointsOf(bob_).size(), 2u);
+}
+
+TEST_F(PushServiceTest, EndpointsOnRestrictedAddressesGetNoRequestAndAreKept) {
+  const MockSubscription byAddress = mock_.subscribe(201);
+  const MockSubscription byName = mock_.subscribe(201, "localhost");
+  registerSubscription(bob_, byAddress);
+  registerSubscription(bob_, byName);
+  auto service = serviceWith({.allowHTTPEndpoints = true});
+
+  ::testing::internal::CaptureStderr();
+  const auto result = service->notifyMessage(Context().withDeadline(Context::Clock::now() + 5s),
+                                             bob_.id, {.conversationID = "c"});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  // The last failure is the name's; libcurl may try ::1 for localhost before 127.0.0.1.
+  EXPECT_TRUE(result.error().message().starts_with("send notification: refused loopback address "))
+      << result.error().message();
+  EXPECT_TRUE(result.error().message().ends_with(" of host localhost")) << result.error().message();
+  EXPECT_NE(log.find("push send refused user=" + bob_.id +
+                     " host=127.0.0.1: loopback address 127.0.0.1 "
+                     "(WEB_PUSH_ALLOW_PRIVATE_NETWORKS=1 allows it)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("push send refused user=" + bob_.id + " host=localhost: loopback address "),
+            std::string::npos)
+      << log;
+  for (const MockSubscription& subscription : {byAddress, byName}) {
+    EXPECT_EQ(log.find(subscription.endpoint), std::string::npos) << log;
+    EXPECT_EQ(log.find(subscription.auth), std::string::npos) << log;
+  }
+  EXPECT_TRUE(mock_.received().empty());
+  EXPECT_EQ(endpointsOf(bob_), (std::vector{byAddress.endpoint, byName.endpoint}));
 }
 
 TEST_F(PushServiceTest, ANewMessageNotifiesTheOtherParticipantOnly) {
