@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <unordered_set>
+#include <utility>
 
 #include "common/json/writer.hpp"
 #include "common/text.hpp"
@@ -26,9 +27,17 @@ std::vector<const FlagSpec*> allVisibleFlags(const Command& command) {
 }
 
 std::vector<Command*> sortedSubcommands(const Command& command) {
-  std::vector<Command*> children = command.children();
-  std::stable_sort(children.begin(), children.end(),
-                   [](const Command* a, const Command* b) { return a->name() < b->name(); });
+  // Each name is taken from its use line once: comparing freshly taken names made this sort the
+  // larger part of what printing the help costs.
+  std::vector<std::pair<std::string, Command*>> named;
+  for (Command* child : command.children())
+    named.emplace_back(child->name(), child);
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Command*> children;
+  children.reserve(named.size());
+  for (const auto& entry : named)
+    children.push_back(entry.second);
   return children;
 }
 
