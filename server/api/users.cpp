@@ -58,7 +58,7 @@ http::Response UsersHandler::handleMe(http::Request& request, const Caller& call
   return writeMethodNotAllowed("GET, PATCH");
 }
 
-http::Response UsersHandler::handleGetMe(http::Request& request, const Caller& caller) const {
+http::Response UsersHandler::handleGetMe(http::Request& /*request*/, const Caller& caller) const {
   return writeJSON(200, caller.user);
 }
 

@@ -112,7 +112,9 @@ export function person() {
       await web.page.click(`.conversation-item[data-id="${web.conversationID}"]`);
       await web.page.waitForFunction(() => document.activeElement?.id === 'message-input');
 
+      // The history is drawn after the focus moves: wait for it before reaching into it.
       const add = '.message:last-child .add-reaction';
+      await web.page.waitForSelector(add);
       await web.page.click(add);
       await web.page.waitForSelector('.message:last-child .emoji-choices:not([hidden])');
       await web.page.keyboard.press('Escape');

@@ -97,7 +97,7 @@ TEST_F(EventReplay, AnIDItCannotVouchForStartsTheStreamWithResync) {
   for (int i = 0; i < 10; ++i)  // the log keeps 8: "first" is gone
     send(quon, id, "more");
 
-  for (const std::string lastEventID :
+  for (const std::string& lastEventID :
        {std::to_string(firstID), std::to_string(firstID + 1'000'000), std::string("abc")}) {
     auto again = openReplay(alice, lastEventID);
     auto frame = again->nextEvent();

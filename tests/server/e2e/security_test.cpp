@@ -208,8 +208,9 @@ TEST_F(Hostile, OversizedHeadsAndBodiesAreRefusedWhileOthersGoOn) {
     const auto response = connection.read(std::chrono::seconds(30));
     ASSERT_TRUE(response) << c.label;
     EXPECT_EQ(response->status, c.status) << c.label;
-    if (c.status == 413)
+    if (c.status == 413) {
       EXPECT_EQ(errorText(*response), c.error) << c.label;
+    }
   }
   bystander.send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
   const auto after = bystander.read();
@@ -361,7 +362,7 @@ TEST_P(SQLText, MetacharactersAreStoredAndReturnedVerbatim) {
             200);
 
   // Searching with wildcards and quotes finds nothing and breaks nothing.
-  for (const std::string& query : {"%25", "_", "b%27"}) {
+  for (const char* query : {"%25", "_", "b%27"}) {
     const HTTPResponse search = call("GET", "/api/users?username=" + query, "", alice);
     EXPECT_TRUE(search.status == 200 || search.status == 400) << query << " " << search.body;
   }

@@ -61,8 +61,9 @@ TEST_F(StaticUploads, ActiveContentIsServedAsASandboxedAttachment) {
       EXPECT_EQ(response.header("Content-Disposition"),
                 c.active ? std::optional<std::string>("attachment") : std::nullopt)
           << c.name;
-      if (method == "GET")
+      if (method == "GET") {
         EXPECT_EQ(response.body, c.content) << c.name;
+      }
     }
     const HTTPResponse part = get(c.name, {{"Range", "bytes=0-1"}});
     EXPECT_EQ(part.status, 206) << c.name;
