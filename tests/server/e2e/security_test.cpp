@@ -363,7 +363,7 @@ TEST_P(SQLText, MetacharactersAreStoredAndReturnedVerbatim) {
 
   // Searching with wildcards and quotes finds nothing and breaks nothing.
   for (const char* query : {"%25", "_", "b%27"}) {
-    const HTTPResponse search = call("GET", "/api/users?username=" + query, "", alice);
+    const HTTPResponse search = call("GET", std::string("/api/users?username=") + query, "", alice);
     EXPECT_TRUE(search.status == 200 || search.status == 400) << query << " " << search.body;
   }
   EXPECT_EQ(call("GET", "/api/users/me", "", alice).status, 200);
