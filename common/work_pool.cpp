@@ -48,8 +48,15 @@ WorkPool::~WorkPool() {
 bool WorkPool::enqueue(Job& job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= options_.maxQueued)
+    if (stopping_)
       return false;
+    if (queue_.size() >= options_.maxQueued) {
+      refused_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    if (busy_ + queue_.size() >= threads_.size())
+      waited_.fetch_add(1, std::memory_order_relaxed);
+    job.queuedAt = std::chrono::steady_clock::now();
     queue_.push_back(std::move(job));
   }
   ready_.notify_one();
@@ -83,22 +90,43 @@ void WorkPool::expireLoop() {
 }
 
 void WorkPool::loop() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty())
-        return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-    }
+    ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty())
+      return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    started_.fetch_add(1, std::memory_order_relaxed);
+    const auto waited = std::chrono::steady_clock::now() - job.queuedAt;
+    waitNanos_.fetch_add(static_cast<uint64_t>(std::max<int64_t>(0, waited.count())),
+                         std::memory_order_relaxed);
     Result<void> outcome = checkContext(job.ctx);
     if (outcome)
       job.work();
     if (job.done)
       job.done(std::move(outcome));
+    job = {};  // what the work captured goes before the next job
+    lock.lock();
+    --busy_;
   }
+}
+
+WorkPoolLoad WorkPool::load() {
+  WorkPoolLoad load;
+  {
+    std::lock_guard lock(mutex_);
+    load.queued = queue_.size();
+  }
+  load.started = started_.load(std::memory_order_relaxed);
+  load.waited = waited_.load(std::memory_order_relaxed);
+  load.waitSeconds = std::chrono::duration<double>(
+                         std::chrono::nanoseconds(waitNanos_.load(std::memory_order_relaxed)))
+                         .count();
+  load.refused = refused_.load(std::memory_order_relaxed);
+  return load;
 }
 
 bool WorkPool::post(std::function<void()> work) {

@@ -3,8 +3,11 @@
 // (common/suspension.hpp); any other caller blocks.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,6 +25,15 @@ struct WorkPoolOptions {
   unsigned threads = 1;
   size_t maxQueued = 4096;  // work waiting beyond this is refused at once
   int niceness = 0;         // above 0: the threads yield the CPU to the I/O threads
+};
+
+// What a pool's queue holds now and has held, for the metrics listener.
+struct WorkPoolLoad {
+  size_t queued = 0;       // work waiting for a thread now
+  uint64_t started = 0;    // work a thread took (run, or answered with its context's error)
+  uint64_t waited = 0;     // work that found every thread busy and queued
+  double waitSeconds = 0;  // time all work spent queued before a thread took it
+  uint64_t refused = 0;    // work turned away because the queue was full
 };
 
 // Thread-safe. Destroying the pool refuses the work still queued and joins the threads after
@@ -45,12 +57,16 @@ class WorkPool {
 
   unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
+  // Takes the mutex once: called at a scrape, not per job.
+  WorkPoolLoad load();
+
  private:
   struct Job {
     std::function<void()> work;
     Context ctx;
     // Told the outcome once the job ran or was dropped; may be empty.
     std::function<void(Result<void>)> done;
+    std::chrono::steady_clock::time_point queuedAt{};
   };
 
   // Takes the job (moving from it) unless the pool is stopping or its queue full.
@@ -66,6 +82,12 @@ class WorkPool {
   // State below is protected by mutex_.
   std::deque<Job> queue_;
   bool stopping_ = false;
+  size_t busy_ = 0;  // threads running a job
+  // Counted with relaxed atomics, read by load().
+  std::atomic<uint64_t> started_{0};
+  std::atomic<uint64_t> waited_{0};
+  std::atomic<uint64_t> waitNanos_{0};
+  std::atomic<uint64_t> refused_{0};
   std::vector<std::thread> threads_;
   std::thread expirer_;
 };

@@ -120,6 +120,9 @@ void serve() {
     watcherFanout = std::move(*watchers);
   }
 
+  // Made here rather than by the router so that metrics can read them.
+  auto hashing = api::makeHashingPool();
+  auto apiCounters = std::make_shared<api::Counters>();
   http::Handler handler = api::makeRouter({
       .store = opened->store,
       .corsAllowedOrigins = cfg.corsAllowedOrigins,
@@ -139,6 +142,8 @@ void serve() {
               .maxDelay = cfg.loginMaxDelay,
               .maxAccounts = cfg.loginTrackedAccounts,
           },
+      .hashing = hashing,
+      .counters = apiCounters,
   });
 
   // Metrics: each answer counted by its route; the listener opens once the server exists.
@@ -180,6 +185,9 @@ void serve() {
   std::unique_ptr<metrics::Endpoint> metricsEndpoint;
   if (metricsRegistry) {
     metrics::registerInstanceMetrics(*metricsRegistry, server, *hub);
+    metrics::registerWorkMetrics(
+        *metricsRegistry,
+        {.store = *opened->store, .hashing = *hashing, .api = *apiCounters, .push = **pushService});
     auto started = metrics::Endpoint::start(cfg.metricsAddr, metricsRegistry);
     if (!started)
       fatal("failed to start metrics: " + started.error().message());

@@ -118,6 +118,8 @@ http::Response AuthHandler::handleLogin(http::Request& request) const {
   const std::string accountID = models::accountIDValue(*body);
   LoginThrottle& throttle = *slowing_.throttle;
   const auto delay = throttle.begin(accountID, LoginThrottle::Clock::now());
+  if (delay > std::chrono::nanoseconds::zero() && slowing_.counters)
+    slowing_.counters->loginsSlowed.fetch_add(1, std::memory_order_relaxed);
   slowing_.delays->wait(request.context, delay);
   http::Response response = login(request, *body);
   throttle.finish(accountID);

@@ -15,6 +15,7 @@
 #include "common/time.hpp"
 #include "common/work_pool.hpp"
 #include "server/api/caller.hpp"
+#include "server/api/counters.hpp"
 #include "server/api/login_throttle.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -29,10 +30,11 @@ class AuthHandler {
   using TokenFn = std::function<Result<std::string>()>;
   using BcryptFn = std::function<Result<std::string>(std::string_view password)>;
 
-  // Slowing of repeated failed logins; either null: none.
+  // Slowing of repeated failed logins; throttle or delays null: none.
   struct Slowing {
     std::shared_ptr<LoginThrottle> throttle;
     std::shared_ptr<DelayQueue> delays;
+    std::shared_ptr<Counters> counters;  // counts the logins slowed; null: not counted
   };
 
   // `hashing` runs bcrypt; null: the request's own thread does.

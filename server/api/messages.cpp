@@ -201,6 +201,8 @@ Result<MessagesHandler::CreatePayload> MessagesHandler::parseMultipartMessagePay
         return abandon(badRequest(saved.error().message()));
       return abandon(saved.error());
     }
+    if (parts_.counters)
+      parts_.counters->uploadBytes.fetch_add(file.size, std::memory_order_relaxed);
     payload.attachments.push_back({saved->url, saved->type});
     payload.stored.push_back(std::move(*saved));
   }

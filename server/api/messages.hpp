@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/time.hpp"
 #include "server/api/caller.hpp"
+#include "server/api/counters.hpp"
 #include "server/api/message_notifier.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
@@ -39,6 +40,7 @@ class MessagesHandler {
     NowFn now;                                  // the clock; converted to UTC by the handler
     IDFn newID;                                 // version 4 UUIDs for messages and reactions
     std::string uploadDir;                      // where attachment files are stored
+    std::shared_ptr<Counters> counters;         // counts attachment bytes; null: not counted
   };
 
   MessagesHandler(store::Store& store, Parts parts);

@@ -51,6 +51,7 @@ struct Routes {
   std::shared_ptr<WorkPool> hashing;
   // Where slowed logins wait: one thread for all of them, none per login.
   std::shared_ptr<DelayQueue> delays;
+  std::shared_ptr<Counters> counters;
   AuthHandler auth;
   UsersHandler users;
   ConversationsHandler conversations;
@@ -69,17 +70,17 @@ struct Routes {
         presence(dependencies.presence ? dependencies.presence
                                        : std::make_shared<realtime::WatcherPresence>(
                                              dependencies.watcherPresenceTTL)),
-        hashing(std::make_shared<WorkPool>(WorkPoolOptions{
-            .name = "bcrypt", .threads = std::max(1u, std::thread::hardware_concurrency())})),
+        hashing(dependencies.hashing ? dependencies.hashing : makeHashingPool()),
         delays(std::make_shared<DelayQueue>()),
+        counters(dependencies.counters ? dependencies.counters : std::make_shared<Counters>()),
         auth(*store, nowUTC, generateSessionToken, hashPassword, hashing,
-             {std::make_shared<LoginThrottle>(dependencies.loginThrottle), delays}),
+             {std::make_shared<LoginThrottle>(dependencies.loginThrottle), delays, counters}),
         users(*store, nowUTC),
         conversations(*store, hub.get(), presence.get(), nowUTC, randomUUIDv4),
         events(*store, *hub, *presence, dependencies.eventStreamHeartbeatInterval,
                dependencies.replayAheadWait),
         watchers(*presence, hub.get()),
-        upload(uploadDir),
+        upload(uploadDir, counters),
         messages(
             *store,
             {.publish =
@@ -91,11 +92,17 @@ struct Routes {
              .notifier = notifierFor(dependencies),
              .now = nowUTC,
              .newID = randomUUIDv4,
-             .uploadDir = uploadDir}),
+             .uploadDir = uploadDir,
+             .counters = counters}),
         push(*store, dependencies.pushService, nowUTC, randomUUIDv4) {}
 };
 
 }  // namespace
+
+std::shared_ptr<WorkPool> makeHashingPool() {
+  return std::make_shared<WorkPool>(WorkPoolOptions{
+      .name = "bcrypt", .threads = std::max(1u, std::thread::hardware_concurrency())});
+}
 
 http::Handler makeRouter(const Dependencies& dependencies) {
   auto routes = std::make_shared<Routes>(dependencies, uploadDirOrDefault(dependencies.uploadDir));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/work_pool.hpp"
+#include "server/api/counters.hpp"
 #include "server/api/login_throttle.hpp"
 #include "server/api/message_notifier.hpp"
 #include "server/http/handler.hpp"
@@ -38,8 +40,16 @@ struct Dependencies {
   std::shared_ptr<push::Service> pushService;
   // How repeated failed logins for one account are slowed.
   LoginThrottleOptions loginThrottle;
+  // Where passwords are hashed; null: the router makes a pool of one thread per core.
+  std::shared_ptr<WorkPool> hashing;
+  // What the API counts (logins slowed, upload bytes); null: the router keeps its own.
+  std::shared_ptr<Counters> counters;
 };
 
 http::Handler makeRouter(const Dependencies& dependencies);
+
+// The pool that hashes passwords: one thread per core, queued beyond that, so a login flood costs
+// logins their latency and nobody else anything.
+std::shared_ptr<WorkPool> makeHashingPool();
 
 }  // namespace norvel::api

@@ -36,6 +36,8 @@ http::Response UploadHandler::handleUpload(http::Request& request, const Caller&
     return writeServerError("failed to upload file", saved.error().wrap(fmt::format(
                                                          "upload failed user={}", caller.user.id)));
   }
+  if (counters_)
+    counters_->uploadBytes.fetch_add(file->size, std::memory_order_relaxed);
   return writeJSON(201, models::UploadResponse{saved->url});
 }
 

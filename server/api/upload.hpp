@@ -1,18 +1,22 @@
 // POST /api/upload: stores one file sent as a multipart form and answers the URL it is served at.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "server/api/caller.hpp"
+#include "server/api/counters.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 
 namespace norvel::api {
 
-// Holds only the upload directory; safe for concurrent requests.
+// Holds only the upload directory and the counters; safe for concurrent requests.
 class UploadHandler {
  public:
-  explicit UploadHandler(std::string uploadDir) : uploadDir_(std::move(uploadDir)) {}
+  // `counters` null: nothing counted.
+  explicit UploadHandler(std::string uploadDir, std::shared_ptr<Counters> counters = nullptr)
+      : uploadDir_(std::move(uploadDir)), counters_(std::move(counters)) {}
 
   // 201 {"url": ...}; 405, 401, 413 "file exceeds 20 MB", 400 "invalid multipart form",
   // "missing file form field" or "unsupported file type", 500 "failed to upload file".
@@ -20,6 +24,7 @@ class UploadHandler {
 
  private:
   std::string uploadDir_;
+  std::shared_ptr<Counters> counters_;
 };
 
 }  // namespace norvel::api

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/histogram.hpp"
+
 namespace norvel::metrics {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
@@ -21,28 +23,6 @@ using Labels = std::vector<std::pair<std::string, std::string>>;
 struct Sample {
   Labels labels;
   double value = 0;
-};
-
-// Counts of values at or below each bound, their sum and number. Thread-safe, lock-free.
-class Histogram {
- public:
-  explicit Histogram(std::vector<double> bounds);
-
-  void observe(double value);
-
-  struct Snapshot {
-    std::vector<uint64_t> cumulative;  // per bound, values at or below it
-    uint64_t count = 0;
-    double sum = 0;
-  };
-  Snapshot snapshot() const;
-  const std::vector<double>& bounds() const { return bounds_; }
-
- private:
-  std::vector<double> bounds_;
-  std::unique_ptr<std::atomic<uint64_t>[]> buckets_;  // per bound, values in (previous, bound]
-  std::atomic<uint64_t> count_{0};
-  std::atomic<double> sum_{0};
 };
 
 // Seconds, from a millisecond to ten seconds: request latency.

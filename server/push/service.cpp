@@ -86,12 +86,15 @@ Result<void> Service::notifyMessage(const Context& ctx, std::string_view recipie
   std::optional<Error> last;
   for (size_t i = 0; i < subscriptions->size(); ++i) {
     const models::PushSubscription& subscription = (*subscriptions)[i];
+    bool delivered = false;
     auto handled = [&]() -> Result<void> {
       const Result<int>& status = outcomes[i];
       if (!status)
         return wrapped(status.error(), "send notification");
-      if (*status == 201 || *status == 202)
+      if (*status == 201 || *status == 202) {
+        delivered = true;
         return {};
+      }
       if (*status == 404 || *status == 410) {
         auto deleted = store_->deletePushSubscriptionByEndpoint(ctx, subscription.endpoint);
         if (!deleted && !deleted.error().is(store::kNotFound))
@@ -100,6 +103,7 @@ Result<void> Service::notifyMessage(const Context& ctx, std::string_view recipie
       }
       return fail("unexpected push status " + std::to_string(*status));
     }();
+    (delivered ? sent_ : failed_).fetch_add(1, std::memory_order_relaxed);
     if (!handled) {
       // A refused endpoint is logged by its host: its path identifies the subscription.
       if (const auto* refused = handled.error().as<RefusedEndpoint>()) {
@@ -138,14 +142,22 @@ void Service::notifyConversationMessage(const std::string& conversationID,
     deliverConversationMessage(ctx, notification);
   });
   if (!queued) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     logf("push notify dropped conversation={} message={}: queue full", conversationID, message.id);
   }
+}
+
+Tally Service::tally() const {
+  return {.sent = sent_.load(std::memory_order_relaxed),
+          .failed = failed_.load(std::memory_order_relaxed),
+          .dropped = dropped_.load(std::memory_order_relaxed)};
 }
 
 void Service::deliverConversationMessage(const Context& ctx,
                                          const MessageNotification& notification) const {
   const std::string& conversationID = notification.conversationID;
   if (ctx.done()) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     logf("push notify dropped conversation={} message={}: {}", conversationID,
          notification.messageID,
          ctx.cancelled() ? "server shutting down" : "deadline passed while queued");

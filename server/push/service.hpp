@@ -7,8 +7,10 @@
 // request that asked for the notification or to any other notification.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +52,15 @@ struct Options {
 // The time-to-live of every notification, in seconds.
 inline constexpr int kDefaultNotificationTTL = 60;
 
+// What the service has done since it started, for the metrics listener.
+struct Tally {
+  uint64_t sent = 0;  // push messages a push service accepted (201, 202)
+  // Push messages not delivered: a refused endpoint, no answer, a subscription gone (404, 410),
+  // any other status.
+  uint64_t failed = 0;
+  uint64_t dropped = 0;  // new-message notifications never sent: queue full, deadline, shutdown
+};
+
 // Thread-safe. Destroying the service cancels notifications in flight and waits for its workers.
 class Service {
  public:
@@ -81,6 +92,8 @@ class Service {
                                  const models::UserProfile& sender,
                                  const models::Message& message) const;
 
+  Tally tally() const;
+
  private:
   // Finds the recipient and sends; `notification` is complete but for the recipient.
   void deliverConversationMessage(const Context& ctx,
@@ -89,6 +102,10 @@ class Service {
   std::shared_ptr<store::Store> store_;
   std::optional<VAPIDCredentials> credentials_;
   Options options_;
+  // Relaxed counters of tally(); mutable: the sending methods are const.
+  mutable std::atomic<uint64_t> sent_{0};
+  mutable std::atomic<uint64_t> failed_{0};
+  mutable std::atomic<uint64_t> dropped_{0};
   // Declared last: destroyed first, so no task outlives what it uses.
   std::unique_ptr<TaskPool> pool_;
 };

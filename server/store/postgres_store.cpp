@@ -54,6 +54,7 @@ class PostgresDatabase final : public db::Database {
     return onWorker(ctx, op, false);
   }
   void close() override { pool_->close(); }
+  DatabaseLoad load() override { return {.connections = workers_.load()}; }
 
  private:
   Result<void> onWorker(const Context& ctx, const db::Operation& op, bool writes) {

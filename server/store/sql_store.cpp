@@ -16,6 +16,10 @@ SQLStore::~SQLStore() {
   db_->close();
 }
 
+DatabaseLoad SQLStore::load() {
+  return db_->load();
+}
+
 Result<void> SQLStore::close() {
   db_->close();
   return {};

@@ -22,6 +22,7 @@ class SQLStore final : public Store {
   ~SQLStore() override;
 
   Result<void> close() override;
+  DatabaseLoad load() override;
   Result<models::Message> createMessage(const Context& ctx,
                                         const models::CreateMessageParams& params) override;
   Result<models::Session> createSession(const Context& ctx,

@@ -90,6 +90,11 @@ class SQLiteDatabase final : public db::Database {
     return op(*lease);
   }
 
+  DatabaseLoad load() override {
+    return {.writer = DatabaseLoad::Writer{.queued = writer_.queued(),
+                                           .batchSizes = writer_.batchSizes().snapshot()}};
+  }
+
   void close() override {
     writer_.close();
     if (readers_)

@@ -14,6 +14,7 @@
 #include "server/models/push.hpp"
 #include "server/models/user.hpp"
 #include "server/store/db/connection.hpp"
+#include "server/store/load.hpp"
 
 namespace norvel::store {
 
@@ -40,6 +41,9 @@ class Store {
 
   // Closes the database; operations afterwards fail with "database is closed".
   virtual Result<void> close() = 0;
+
+  // What waits in the database's queues, for the metrics listener; cheap enough for a scrape.
+  virtual DatabaseLoad load() { return {}; }
 
   // --- Users. A user goes by its username, or by its account ID while it has none. ---
 

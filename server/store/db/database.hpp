@@ -10,6 +10,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "server/store/db/connection.hpp"
+#include "server/store/load.hpp"
 
 namespace norvel::store::db {
 
@@ -32,6 +33,9 @@ class Database {
 
   // Refuses further work ("database is closed"); work already running finishes.
   virtual void close() = 0;
+
+  // What waits in the database's queues; nothing for a database without any.
+  virtual DatabaseLoad load() { return {}; }
 };
 
 }  // namespace norvel::store::db

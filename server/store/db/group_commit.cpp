@@ -40,7 +40,9 @@ constexpr std::string_view kRollbackTo = "ROLLBACK TO batch_operation";
 
 GroupCommitWriter::GroupCommitWriter(std::unique_ptr<Connection> connection,
                                      GroupCommitOptions options)
-    : connection_(std::move(connection)), options_(options) {
+    : connection_(std::move(connection)),
+      options_(options),
+      batchSizes_({kWriteBatchBounds.begin(), kWriteBatchBounds.end()}) {
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "sqlite-writer");
     loop();
@@ -145,6 +147,7 @@ void GroupCommitWriter::runBatch(Batch batch) {
   });
   if (batch.empty())
     return;
+  batchSizes_.observe(static_cast<double>(batch.size()));
   // A transaction left open by a failure the database did not end is ended before the next.
   if (!connection_->healthy())
     (void)writer.exec(background, "ROLLBACK");

@@ -15,8 +15,10 @@
 
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/histogram.hpp"
 #include "server/store/db/connection.hpp"
 #include "server/store/db/database.hpp"
+#include "server/store/load.hpp"
 
 namespace norvel::store::db {
 
@@ -49,6 +51,10 @@ class GroupCommitWriter {
   // Operations waiting for their batch (not the one running).
   size_t queued();
 
+  // How many operations each batch ran (after those whose context was done were dropped), in
+  // buckets of kWriteBatchBounds.
+  const Histogram& batchSizes() const { return batchSizes_; }
+
  private:
   struct Job;
   using Batch = std::deque<Job*>;
@@ -60,6 +66,7 @@ class GroupCommitWriter {
 
   std::unique_ptr<Connection> connection_;  // used by the writer thread alone
   const GroupCommitOptions options_;
+  Histogram batchSizes_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable queueChanged_;  // wakes the expiring thread

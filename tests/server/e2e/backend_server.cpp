@@ -46,13 +46,14 @@ void ScratchSchema::run(const std::string& sql) const {
 }
 
 void BackendTest::SetUp() {
-  Environment env;
+  Environment env = extraSettings();
   if (GetParam() == Backend::kPostgres) {
     const std::string serverDSN = postgresServerDSN();
     if (serverDSN.empty())
       GTEST_SKIP() << "NORVEL_TEST_POSTGRES_DSN is not set";
     schema_.emplace(serverDSN);
-    env = {{"DB_DRIVER", "postgres"}, {"POSTGRES_DSN", schema_->dsn()}};
+    env.insert_or_assign("DB_DRIVER", "postgres");
+    env.insert_or_assign("POSTGRES_DSN", schema_->dsn());
   }
   server_.emplace(env);
   ASSERT_TRUE(server_->ready()) << server_->process().stderrText();

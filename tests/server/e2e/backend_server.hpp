@@ -43,6 +43,8 @@ class ScratchSchema {
 class BackendTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override;
+  // Settings of the server beyond those that name its database.
+  virtual Environment extraSettings() const { return {}; }
 
   uint16_t port() const { return server_->port(); }
   HTTPResponse call(const std::string& method, const std::string& target,

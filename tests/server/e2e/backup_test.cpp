@@ -74,9 +74,12 @@ TEST_F(Backup, ACopyTakenWhileSixteenClientsWriteIsWholeAndHoldsEveryAcknowledge
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The backup begins once more than two messages per writer are acknowledged, however slow the
+  // machine.
   std::set<std::string> beforeBackup;
-  {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (beforeBackup.size() <= 2 * writers.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard lock(mutex);
     beforeBackup = acknowledged;
   }
@@ -96,7 +99,7 @@ TEST_F(Backup, ACopyTakenWhileSixteenClientsWriteIsWholeAndHoldsEveryAcknowledge
   EXPECT_EQ(queryFile(copy, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   const auto stored = queryFile(copy, "SELECT id FROM messages");
   const std::set<std::string> inCopy(stored.begin(), stored.end());
-  ASSERT_GT(beforeBackup.size(), 16u);
+  ASSERT_GT(beforeBackup.size(), 2 * writers.size());
   for (const std::string& id : beforeBackup)
     EXPECT_TRUE(inCopy.contains(id)) << id;
   EXPECT_EQ(queryFile(copy, "SELECT COUNT(*) FROM users"), std::vector<std::string>{"17"});

@@ -1,6 +1,6 @@
 // The metrics listener (METRICS_ADDR): Prometheus text that promtool accepts and a real
-// Prometheus server scrapes, counters that move with the requests, nothing on the public
-// listener, no account data in it.
+// Prometheus server scrapes, counters that move with the requests (on either database, and for
+// Web Push), nothing on the public listener, no account data in it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,11 @@
 #include <thread>
 
 #include "common/text.hpp"
+#include "tests/server/e2e/api_helpers.hpp"
+#include "tests/server/e2e/backend_server.hpp"
 #include "tests/server/e2e/live_support.hpp"
+#include "tests/server/e2e/push_helpers.hpp"
+#include "tests/support/mock_push_service.hpp"
 
 namespace norvel::testing {
 namespace {
@@ -18,6 +22,33 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPromtool = "/usr/bin/promtool";
 constexpr const char* kPrometheus = "/usr/bin/prometheus";
+
+// The value of one sample in a scrape, 0 when the scrape has none.
+double sampleValue(const std::string& text, const std::string& sample) {
+  for (const std::string& line : split(text, "\n")) {
+    if (line.starts_with(sample + " "))
+      return std::stod(line.substr(sample.size() + 1));
+  }
+  return 0;
+}
+
+// How much a sample grew from one scrape to the next.
+double growth(const std::string& before, const std::string& after, const std::string& sample) {
+  return sampleValue(after, sample) - sampleValue(before, sample);
+}
+
+bool hasFamily(const std::string& text, const std::string& family) {
+  return text.find("\n# TYPE " + family + " ") != std::string::npos;
+}
+
+// promtool's verdict on a scrape; skips the test when promtool is not installed.
+#define EXPECT_PROMTOOL_ACCEPTS(text, dir)                                                \
+  do {                                                                                    \
+    if (!std::filesystem::exists(kPromtool))                                              \
+      GTEST_SKIP() << "promtool is not installed (scripts/install-deps --test)";          \
+    const RunResult checked = runProgram(kPromtool, {"check", "metrics"}, {}, dir, text); \
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;                           \
+  } while (false)
 
 class Metrics : public LiveServer {
  protected:
@@ -30,15 +61,6 @@ class Metrics : public LiveServer {
   }
 
   HTTPResponse scrape() const { return request(metricsPort_, "GET", "/metrics"); }
-
-  // The value of one sample in a scrape, 0 when the scrape has none.
-  static double sampleValue(const std::string& text, const std::string& sample) {
-    for (const std::string& line : split(text, "\n")) {
-      if (line.starts_with(sample + " "))
-        return std::stod(line.substr(sample.size() + 1));
-    }
-    return 0;
-  }
 
   uint16_t metricsPort_ = 0;
 };
@@ -78,11 +100,7 @@ TEST_F(Metrics, ServesPrometheusTextThatMovesWithTheRequests) {
   EXPECT_EQ(after.body.find("alice"), std::string::npos);
   EXPECT_EQ(after.body.find("not-a-token"), std::string::npos);
 
-  if (!std::filesystem::exists(kPromtool))
-    GTEST_SKIP() << "promtool is not installed (scripts/install-deps --test)";
-  const RunResult checked =
-      runProgram(kPromtool, {"check", "metrics"}, {}, server_->dir(), after.body);
-  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_PROMTOOL_ACCEPTS(after.body, server_->dir());
 }
 
 TEST_F(Metrics, StayOffThePublicListenerAndAnswerOnlyTheirPath) {
@@ -130,6 +148,147 @@ TEST_F(Metrics, ARealPrometheusScrapesThemAndAnswersAQuery) {
   ASSERT_EQ(results.size(), 1u) << answer;
   EXPECT_EQ(results[0].at("metric").at("job").as_string(), "norvel");
   EXPECT_EQ(results[0].at("value").as_array()[1].as_string(), "4");
+}
+
+// The server on either database, with metrics on and a login slowed after one failure.
+class WorkMetrics : public BackendTest {
+ protected:
+  Environment extraSettings() const override {
+    return {{"METRICS_ADDR", "127.0.0.1:" + std::to_string(metricsPort_)},
+            {"LOGIN_FREE_FAILURES", "1"},
+            {"LOGIN_FIRST_DELAY", "1ms"},
+            {"LOGIN_MAX_DELAY", "1ms"}};
+  }
+
+  std::string scrape() const {
+    const HTTPResponse response = request(metricsPort_, "GET", "/metrics");
+    EXPECT_EQ(response.status, 200);
+    return response.body;
+  }
+
+  int login(const std::string& password) const {
+    return call("POST", "/api/auth/login",
+                R"({"account_id":"alice","password":")" + password + "\"}")
+        .status;
+  }
+
+  const uint16_t metricsPort_ = freePort();
+};
+
+TEST_P(WorkMetrics, QueuesHashingLoginsAndUploadsMoveWithTheRequests) {
+  ASSERT_TRUE(waitForPort(metricsPort_)) << server_->process().stderrText();
+  const std::string before = scrape();
+  const Account alice{registerUser("alice"), ""};
+  registerUser("bob");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(login("secret"), 200);
+  // One failure is free; the attempt after it is slowed.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(login("wrong"), 401);
+  const std::string file(1000, 'x');
+  ASSERT_EQ(
+      postForm(port(), "/api/upload", alice, {{"file", file, "notes.txt", "text/plain"}}).status,
+      201);
+  const HTTPResponse started =
+      call("POST", "/api/conversations", R"({"username":"bob"})", alice.token);
+  ASSERT_EQ(started.status, 201) << started.body;
+  const std::string messages =
+      "/api/conversations/" + std::string(parsed(started).at("conversation").at("id").as_string()) +
+      "/messages";
+  ASSERT_EQ(
+      postForm(port(), messages, alice, {{"attachment", "tiny", "one.png", "image/png"}}).status,
+      201);
+  constexpr int kTextMessages = 5;
+  for (int i = 0; i < kTextMessages; ++i)
+    ASSERT_EQ(call("POST", messages, R"({"content":"hello"})", alice.token).status, 201);
+  const std::string after = scrape();
+
+  // Two registrations and five logins each hash or check one password.
+  EXPECT_EQ(growth(before, after, "norvel_password_hashing_started_total"), 7);
+  EXPECT_EQ(growth(before, after, "norvel_logins_slowed_total"), 1);
+  EXPECT_EQ(growth(before, after, "norvel_upload_bytes_total"), 1000 + 4);
+  for (const char* family :
+       {"norvel_password_hashing_queued", "norvel_password_hashing_waits_total",
+        "norvel_password_hashing_wait_seconds_total", "norvel_password_hashing_refused_total",
+        "norvel_push_sent_total", "norvel_push_failed_total", "norvel_push_dropped_total"}) {
+    EXPECT_TRUE(hasFamily(after, family)) << family;
+  }
+  // Each database shows its own queue, and only its own.
+  if (GetParam() == Backend::kSQLite) {
+    EXPECT_GE(growth(before, after, "norvel_sqlite_write_batch_size_sum"), 2 + kTextMessages);
+    EXPECT_GE(growth(before, after, "norvel_sqlite_write_batch_size_count"), 1);
+    EXPECT_EQ(sampleValue(after, "norvel_sqlite_writer_queued"), 0);
+    EXPECT_FALSE(hasFamily(after, "norvel_postgres_operations_started_total"));
+  } else {
+    EXPECT_GE(growth(before, after, "norvel_postgres_operations_started_total"), 2 + kTextMessages);
+    for (const char* family :
+         {"norvel_postgres_operations_queued", "norvel_postgres_operations_waits_total",
+          "norvel_postgres_operations_wait_seconds_total",
+          "norvel_postgres_operations_refused_total"}) {
+      EXPECT_TRUE(hasFamily(after, family)) << family;
+    }
+    EXPECT_FALSE(hasFamily(after, "norvel_sqlite_writer_queued"));
+  }
+  EXPECT_EQ(after.find(alice.token), std::string::npos);
+  EXPECT_EQ(after.find("alice"), std::string::npos);
+  EXPECT_PROMTOOL_ACCEPTS(after, server_->dir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WorkMetrics,
+                         ::testing::Values(Backend::kSQLite, Backend::kPostgres), BackendName());
+
+// A new message for a recipient with two browsers: one push service accepts the push, the other
+// reports its subscription gone.
+TEST(PushMetrics, CountWhatThePushServiceAcceptedAndWhatFailed) {
+  const VAPIDKeys keys = generateKeys();
+  MockPushService mock;
+  ASSERT_TRUE(mock.ready());
+  const uint16_t metricsPort = freePort();
+  Environment env = pushEnvironment(keys);
+  env["WEB_PUSH_TEST_ALLOW_HTTP"] = "1";
+  env["WEB_PUSH_ALLOW_PRIVATE_NETWORKS"] = "1";
+  env["METRICS_ADDR"] = "127.0.0.1:" + std::to_string(metricsPort);
+  RunningServer server(env);
+  ASSERT_TRUE(server.ready()) << server.process().stderrText();
+  ASSERT_TRUE(waitForPort(metricsPort)) << server.process().stderrText();
+
+  const Account alice = registerAccount(server.port(), "alice");
+  const Account bob = registerAccount(server.port(), "bob");
+  for (int status : {201, 410}) {
+    const MockSubscription browser = mock.subscribe(status);
+    const HTTPResponse saved =
+        request(server.port(), "POST", "/api/push/subscriptions",
+                {bearer(bob), {"Content-Type", "application/json"}},
+                boost::json::serialize(boost::json::object{
+                    {"endpoint", browser.endpoint},
+                    {"keys", {{"p256dh", browser.p256dh}, {"auth", browser.auth}}}}));
+    ASSERT_EQ(saved.status, 201) << saved.body;
+  }
+  const HTTPResponse started =
+      request(server.port(), "POST", "/api/conversations",
+              {bearer(alice), {"Content-Type", "application/json"}}, R"({"username":"bob"})");
+  ASSERT_EQ(started.status, 201) << started.body;
+  const HTTPResponse sent = request(
+      server.port(), "POST",
+      "/api/conversations/" + textOf(parsedBody(started).at("conversation").at("id")) + "/messages",
+      {bearer(alice), {"Content-Type", "application/json"}}, R"({"content":"hi"})");
+  ASSERT_EQ(sent.status, 201) << sent.body;
+
+  // The push goes out in the background: wait for both outcomes to be counted.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    text = request(metricsPort, "GET", "/metrics").body;
+    if (sampleValue(text, "norvel_push_sent_total") +
+            sampleValue(text, "norvel_push_failed_total") >=
+        2)
+      break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(sampleValue(text, "norvel_push_sent_total"), 1) << text;
+  EXPECT_EQ(sampleValue(text, "norvel_push_failed_total"), 1) << text;
+  EXPECT_EQ(sampleValue(text, "norvel_push_dropped_total"), 0) << text;
+  EXPECT_PROMTOOL_ACCEPTS(text, server.dir());
 }
 
 }  // namespace
