@@ -23,7 +23,7 @@ void addPoolFamilies(Registry& registry, const std::string& prefix, const std::s
                     [load] { return asNumber(load().started); });
   registry.addValue(prefix + "_waits_total", work + " that found every thread busy and waited.",
                     Type::kCounter, [load] { return asNumber(load().waited); });
-  registry.addValue(prefix + "_wait_seconds_total", "Seconds " + work + " spent waiting.",
+  registry.addValue(prefix + "_wait_seconds_total", work + ": seconds spent waiting, in all.",
                     Type::kCounter, [load] { return load().waitSeconds; });
   registry.addValue(prefix + "_refused_total", work + " refused because the queue was full.",
                     Type::kCounter, [load] { return asNumber(load().refused); });
