@@ -144,6 +144,7 @@ void serve() {
           },
       .hashing = hashing,
       .counters = apiCounters,
+      .registration = cfg.registration,
   });
 
   // Metrics: each answer counted by its route; the listener opens once the server exists.
@@ -164,6 +165,8 @@ void serve() {
   logf("web push enabled: {}", (*pushService)->enabled());
   if (eventFanout)
     logf("event fanout: postgres");
+  if (cfg.registration != api::Registration::kOpen)
+    logf("registration: {}", cfg.registration == api::Registration::kInvite ? "invite" : "closed");
 
   http::Server server({
       .address = cfg.serverAddr,

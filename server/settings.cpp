@@ -70,6 +70,9 @@ constexpr Setting kSettings[] = {
     {"EVENT_FANOUT", "", "",
      "`postgres` to run several instances on one PostgreSQL database (needs "
      "`DB_DRIVER=postgres`; start-up stops otherwise); see \"Running several instances\"."},
+    {"REGISTRATION", "open", "",
+     "Who may register: `open` (anyone), `invite` (only with a code from `server invite create`) "
+     "or `closed` (nobody; the operator adds accounts with `server user add`); see \"Invites\"."},
     {"METRICS_ADDR", "", "",
      "`host:port` of a second listener that serves `GET /metrics` in the Prometheus text format "
      "(empty: none); see \"Metrics\"."},
@@ -220,6 +223,10 @@ Result<Config> loadConfigFromEnv() {
     fanout.clear();
   if (!fanout.empty() && fanout != "postgres")
     return fail("EVENT_FANOUT: unsupported value " + fanout + " (use postgres)");
+  const std::string registration = toLowerASCII(fromEnv(setting("REGISTRATION")));
+  if (registration != "open" && registration != "invite" && registration != "closed")
+    return fail("REGISTRATION: unsupported value " + registration +
+                " (use open, invite or closed)");
   return Config{
       .serverAddr = fromEnv(setting("SERVER_ADDR")),
       .dbDriver = normalizeDBDriver(fromEnv(setting("DB_DRIVER"))),
@@ -252,6 +259,9 @@ Result<Config> loadConfigFromEnv() {
       .eventReplayLimit = *replayLimit,
       .eventFanout = std::move(fanout),
       .metricsAddr = fromEnv(setting("METRICS_ADDR")),
+      .registration = registration == "invite"   ? api::Registration::kInvite
+                      : registration == "closed" ? api::Registration::kClosed
+                                                 : api::Registration::kOpen,
   };
 }
 

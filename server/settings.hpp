@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "server/api/registration.hpp"
 
 namespace norvel::server {
 
@@ -74,6 +75,8 @@ struct Config {
   std::string eventFanout;
   // host:port of the metrics listener; empty: none.
   std::string metricsAddr;
+  // Who may register.
+  api::Registration registration = api::Registration::kOpen;
 };
 
 // The variable's value trimmed, or `fallback` when that is empty (or the variable unset).

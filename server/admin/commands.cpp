@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "server/admin/backup.hpp"
+#include "server/admin/invite.hpp"
 #include "server/admin/usage.hpp"
 #include "server/admin/user.hpp"
 
@@ -12,6 +13,7 @@ namespace norvel::server::admin {
 std::span<const CommandGroup> commandGroups() {
   static const CommandGroup kGroups[] = {
       userCommands(),
+      inviteCommands(),
       backupCommand(),
   };
   return kGroups;

@@ -4,6 +4,7 @@
 #include "server/api/account_names.hpp"
 #include "server/api/credentials.hpp"
 #include "server/api/http.hpp"
+#include "server/models/invite.hpp"
 #include "server/models/requests.hpp"
 #include "server/models/responses.hpp"
 #include "server/models/validation.hpp"
@@ -32,6 +33,7 @@ http::Response AuthHandler::refuseSession(std::string_view failedText, const Err
 namespace {
 
 constexpr std::string_view kFailed = "failed to register user";
+constexpr std::string_view kInviteRequired = "a valid invite code is required";
 
 }  // namespace
 
@@ -68,26 +70,61 @@ Result<bool> AuthHandler::matches(const Context& ctx, std::string_view hash,
 http::Response AuthHandler::handleRegister(http::Request& request) const {
   if (request.method != "POST")
     return writeMethodNotAllowed("POST");
-  auto body = decodeJSONBody<models::RegisterRequest>(request);
+  // Before the body is read as JSON: a closed server spends nothing on a registration.
+  if (registration_ == Registration::kClosed)
+    return writeError(403, "registration is closed");
+  if (registration_ == Registration::kOpen) {
+    auto body = decodeJSONBody<models::RegisterRequest>(request);
+    if (!body)
+      return writeError(400, "invalid JSON body");
+    return registerAccount(request, *body, nullptr);
+  }
+  auto body = decodeJSONBody<models::InvitedRegisterRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");
-  if (auto valid = models::validate(*body); !valid)
+  // The code comes first: without one, nobody learns which names are taken, nor costs a hash.
+  const std::string digest = models::inviteDigest(body->inviteCode);
+  if (auto refused = refuseInvite(request, digest))
+    return std::move(*refused);
+  return registerAccount(request, *body, &digest);
+}
+
+std::optional<http::Response> AuthHandler::refuseInvite(const http::Request& request,
+                                                        const std::string& digest) const {
+  auto invite = store_.getInvite(request.context, digest);
+  if (!invite && !invite.error().is(store::kNotFound))
+    return writeServerError(kFailed, invite.error());
+  if (!invite || !models::inviteUsable(*invite, nowFn_()))
+    return writeError(403, kInviteRequired);
+  return std::nullopt;
+}
+
+http::Response AuthHandler::registerAccount(http::Request& request,
+                                            const models::RegisterRequest& body,
+                                            const std::string* inviteDigest) const {
+  if (auto valid = models::validate(body); !valid)
     return writeError(400, valid.error().message());
 
-  const std::string accountID = models::accountIDValue(*body);
-  const std::string username = models::usernameValue(*body);
+  const std::string accountID = models::accountIDValue(body);
+  const std::string username = models::usernameValue(body);
   if (auto refused = refuseTakenNames(request, accountID, username))
     return std::move(*refused);
 
-  auto hashed = hash(request.context, models::passwordValue(*body));
+  auto hashed = hash(request.context, models::passwordValue(body));
   if (!hashed)
     return writeServerError(kFailed, hashed.error());
   const Time now = nowFn_();
   auto id = randomUUIDv4();
   if (!id)
     return writeServerError(kFailed, id.error());
-  auto user = store_.createUser(request.context, {*id, accountID, username, *hashed, now});
+  const models::CreateUserParams params{*id, accountID, username, *hashed, now};
+  auto user = inviteDigest
+                  ? store_.createUserWithInvite(request.context, params, *inviteDigest, now)
+                  : store_.createUser(request.context, params);
   if (!user) {
+    // Another registration spent the invite's last use since the check above.
+    if (user.error().is(store::kInviteRefused))
+      return writeError(403, kInviteRequired);
     // A registration or rename that won a race since the checks above: answered as if this
     // request had come second.
     if (user.error().is(store::kConflict)) {

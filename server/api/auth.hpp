@@ -17,6 +17,7 @@
 #include "server/api/caller.hpp"
 #include "server/api/counters.hpp"
 #include "server/api/login_throttle.hpp"
+#include "server/api/registration.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/models/requests.hpp"
@@ -39,19 +40,28 @@ class AuthHandler {
 
   // `hashing` runs bcrypt; null: the request's own thread does.
   AuthHandler(store::Store& store, NowFn nowFn, TokenFn tokenFn, BcryptFn bcryptFn,
-              std::shared_ptr<WorkPool> hashing = nullptr, Slowing slowing = {})
+              std::shared_ptr<WorkPool> hashing = nullptr, Slowing slowing = {},
+              Registration registration = Registration::kOpen)
       : store_(store),
         nowFn_(std::move(nowFn)),
         tokenFn_(std::move(tokenFn)),
         bcryptFn_(std::move(bcryptFn)),
         hashing_(std::move(hashing)),
-        slowing_(std::move(slowing)) {}
+        slowing_(std::move(slowing)),
+        registration_(registration) {}
 
   http::Response handleRegister(http::Request& request) const;
   http::Response handleLogin(http::Request& request) const;
   http::Response handleLogout(http::Request& request, const Caller& caller) const;
 
  private:
+  // Registration once the body is read: validation, free names, the hash, the account (spending
+  // one use of the invite with that digest, when given) and its first session.
+  http::Response registerAccount(http::Request& request, const models::RegisterRequest& body,
+                                 const std::string* inviteDigest) const;
+  // 403 unless the code names an invite usable now; 500 when looking fails; nullopt when usable.
+  std::optional<http::Response> refuseInvite(const http::Request& request,
+                                             const std::string& digest) const;
   // 409 when the account ID, or else the initial username, is taken (as an effective username);
   // 500 when looking fails; nullopt when both are free.
   std::optional<http::Response> refuseTakenNames(const http::Request& request,
@@ -76,6 +86,7 @@ class AuthHandler {
   BcryptFn bcryptFn_;
   std::shared_ptr<WorkPool> hashing_;
   Slowing slowing_;
+  Registration registration_;
 };
 
 }  // namespace norvel::api

@@ -11,6 +11,7 @@
 #include "server/api/counters.hpp"
 #include "server/api/login_throttle.hpp"
 #include "server/api/message_notifier.hpp"
+#include "server/api/registration.hpp"
 #include "server/http/handler.hpp"
 #include "server/push/service.hpp"
 #include "server/realtime/hub.hpp"
@@ -44,6 +45,8 @@ struct Dependencies {
   std::shared_ptr<WorkPool> hashing;
   // What the API counts (logins slowed, upload bytes); null: the router keeps its own.
   std::shared_ptr<Counters> counters;
+  // Who may register.
+  Registration registration = Registration::kOpen;
 };
 
 http::Handler makeRouter(const Dependencies& dependencies);

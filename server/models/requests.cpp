@@ -21,6 +21,11 @@ void bindFields(json::Fields& fields, RegisterRequest& request) {
   bindCredentials(fields, request);
 }
 
+void bindFields(json::Fields& fields, InvitedRegisterRequest& request) {
+  bindCredentials(fields, request);
+  fields.text("invite_code", request.inviteCode);
+}
+
 void bindFields(json::Fields& fields, LoginRequest& request) {
   bindCredentials(fields, request);
 }

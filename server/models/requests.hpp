@@ -20,6 +20,11 @@ struct RegisterRequest {
   std::string legacyAccountID;  // "username": the older name of the account ID
 };
 
+// Registration on a server that admits by invite: the credentials and the invite's code.
+struct InvitedRegisterRequest : RegisterRequest {
+  std::string inviteCode;
+};
+
 struct LoginRequest {
   std::string accountID;
   std::string password;
@@ -66,6 +71,7 @@ struct DeletePushSubscriptionRequest {
 // Bind each key of a request body to its field, for json::decodeStrict. A missing key leaves
 // its field as it is; null leaves a text field as it is and makes an optional one absent.
 void bindFields(json::Fields& fields, RegisterRequest& request);
+void bindFields(json::Fields& fields, InvitedRegisterRequest& request);
 void bindFields(json::Fields& fields, LoginRequest& request);
 void bindFields(json::Fields& fields, UpdateUsernameRequest& request);
 void bindFields(json::Fields& fields, StartConversationRequest& request);

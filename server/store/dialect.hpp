@@ -21,6 +21,8 @@ struct Dialect {
   std::string_view trimFunction;
   // Type and default of schema_migrations.applied_at, filled by the database itself.
   std::string_view appliedAtColumn;
+  // A row when the table named by the one argument exists.
+  std::string_view selectTable;
 };
 
 inline constexpr Dialect kSQLiteDialect{
@@ -29,6 +31,7 @@ inline constexpr Dialect kSQLiteDialect{
     .lockRow = "",
     .trimFunction = "TRIM",
     .appliedAtColumn = "TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+    .selectTable = "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?",
 };
 
 inline constexpr Dialect kPostgresDialect{
@@ -37,6 +40,8 @@ inline constexpr Dialect kPostgresDialect{
     .lockRow = "FOR UPDATE",
     .trimFunction = "BTRIM",
     .appliedAtColumn = "TIMESTAMPTZ NOT NULL DEFAULT NOW()",
+    .selectTable =
+        "SELECT tablename FROM pg_tables WHERE schemaname = current_schema() AND tablename = ?",
 };
 
 }  // namespace norvel::store

@@ -29,6 +29,13 @@ class SQLStore final : public Store {
                                         const models::CreateSessionParams& params) override;
   Result<models::User> createUser(const Context& ctx,
                                   const models::CreateUserParams& params) override;
+  Result<void> createInvite(const Context& ctx, const models::CreateInviteParams& params) override;
+  Result<models::User> createUserWithInvite(const Context& ctx,
+                                            const models::CreateUserParams& params,
+                                            std::string_view inviteDigest, Time now) override;
+  Result<void> deleteInvite(const Context& ctx, std::string_view digest) override;
+  Result<models::Invite> getInvite(const Context& ctx, std::string_view digest) override;
+  Result<std::vector<models::Invite>> listInvites(const Context& ctx) override;
   Result<void> deletePushSubscriptionByEndpoint(const Context& ctx,
                                                 std::string_view endpoint) override;
   Result<void> deletePushSubscriptionByEndpointForUser(const Context& ctx, std::string_view userID,
@@ -88,6 +95,15 @@ class SQLStore final : public Store {
   }
   template <class Op>
   std::invoke_result_t<Op&, db::Executor&> handOver(const Context& ctx, Op& op, bool writes);
+
+  // Makes the invites table unless it exists; on PostgreSQL first locks users, so makers of
+  // the table and spenders of invites take turns.
+  Result<void> ensureInvitesTable(const Context& ctx, db::Executor& ex);
+  // Whether the invites table exists.
+  Result<bool> hasInvitesTable(const Context& ctx, db::Executor& ex);
+  // Inserts the user row and reads it back.
+  Result<models::User> insertUser(const Context& ctx, db::Executor& ex,
+                                  const models::CreateUserParams& params);
 
   // Applies an edit or soft delete that matched `changed` rows of the actor's own messages.
   Result<models::Message> afterSenderUpdate(const Context& ctx, db::Executor& ex,

@@ -9,6 +9,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "server/models/conversation.hpp"
+#include "server/models/invite.hpp"
 #include "server/models/message.hpp"
 #include "server/models/params.hpp"
 #include "server/models/push.hpp"
@@ -26,6 +27,8 @@ inline const Error kForbidden = Error::sentinel("forbidden");
 // concurrent one or to a row written earlier. Carried, through the step prefixes, by the failed
 // operation's error, so callers test it with `is(kConflict)`.
 inline const Error kConflict = db::kUniqueViolation;
+// The invite code names no invite, or one used up or expired.
+inline const Error kInviteRefused = Error::sentinel("invite refused");
 
 // Safe for concurrent use; every operation takes the caller's request context, and ends by its
 // deadline. An operation that writes is one unit: all of it is kept, durably, before it returns
@@ -93,6 +96,22 @@ class Store {
                                      const models::SetUserLockedParams& params) = 0;
   // Ends every session of the user; returns how many there were.
   virtual Result<int64_t> deleteSessionsByUser(const Context& ctx, std::string_view userID) = 0;
+
+  // --- Invites. Their table is made by the first operation that may need it (createInvite,
+  // createUserWithInvite); the others find none until then. ---
+
+  virtual Result<void> createInvite(const Context& ctx,
+                                    const models::CreateInviteParams& params) = 0;
+  // Every invite, used up and expired ones included, oldest first.
+  virtual Result<std::vector<models::Invite>> listInvites(const Context& ctx) = 0;
+  // kNotFound when no invite has the digest.
+  virtual Result<models::Invite> getInvite(const Context& ctx, std::string_view digest) = 0;
+  virtual Result<void> deleteInvite(const Context& ctx, std::string_view digest) = 0;
+  // createUser and one use of the invite, in one unit: kInviteRefused when the invite is not
+  // usable at `now` (then no user is made), kConflict as for createUser (then no use is spent).
+  virtual Result<models::User> createUserWithInvite(const Context& ctx,
+                                                    const models::CreateUserParams& params,
+                                                    std::string_view inviteDigest, Time now) = 0;
 
   // --- Push subscriptions: one per endpoint, owned by the user who last subscribed it. ---
 

@@ -25,20 +25,23 @@ constexpr std::string_view kByID = "WHERE id = ?";
 
 }  // namespace
 
+Result<models::User> SQLStore::insertUser(const Context& ctx, db::Executor& ex,
+                                          const models::CreateUserParams& params) {
+  std::string accountID = trimmed(params.accountID);
+  if (accountID.empty())
+    accountID = trimmed(params.username);
+  auto inserted =
+      ex.exec(ctx, "INSERT INTO users (" + std::string(kUserColumns) + ") VALUES (?, ?, ?, ?, ?)",
+              {params.id, accountID, nullIfBlank(params.username), params.passwordHash,
+               formatTime(params.createdAt)});
+  if (!inserted)
+    return wrapped(inserted.error(), "insert user");
+  return getUserWhere(ctx, ex, kByID, params.id);
+}
+
 Result<models::User> SQLStore::createUser(const Context& ctx,
                                           const models::CreateUserParams& params) {
-  return write(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    std::string accountID = trimmed(params.accountID);
-    if (accountID.empty())
-      accountID = trimmed(params.username);
-    auto inserted =
-        ex.exec(ctx, "INSERT INTO users (" + std::string(kUserColumns) + ") VALUES (?, ?, ?, ?, ?)",
-                {params.id, accountID, nullIfBlank(params.username), params.passwordHash,
-                 formatTime(params.createdAt)});
-    if (!inserted)
-      return wrapped(inserted.error(), "insert user");
-    return getUserWhere(ctx, ex, kByID, params.id);
-  });
+  return write(ctx, [&](db::Executor& ex) { return insertUser(ctx, ex, params); });
 }
 
 Result<models::User> SQLStore::getUserByID(const Context& ctx, std::string_view userID) {

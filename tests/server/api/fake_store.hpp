@@ -113,6 +113,18 @@ class FakeStore : public store::Store {
   Result<int64_t> deleteSessionsByUser(const Context&, std::string_view) override {
     return unsupported();
   }
+  Result<void> createInvite(const Context&, const models::CreateInviteParams&) override {
+    return unsupported();
+  }
+  Result<std::vector<models::Invite>> listInvites(const Context&) override { return unsupported(); }
+  Result<models::Invite> getInvite(const Context&, std::string_view) override {
+    return unsupported();
+  }
+  Result<void> deleteInvite(const Context&, std::string_view) override { return unsupported(); }
+  Result<models::User> createUserWithInvite(const Context&, const models::CreateUserParams&,
+                                            std::string_view, Time) override {
+    return unsupported();
+  }
 
  protected:
   static Failure unsupported() { return fail("not supported by the fake store"); }
