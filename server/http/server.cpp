@@ -651,14 +651,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // After refusing a body, give the client a moment to read the answer before the socket
-  // closes, so its unread upload does not turn the answer into a reset.
+  // After an answer given before the body was read: reads and discards what the client still
+  // sends, for a while, before closing. Closing on unread data makes the kernel reset the
+  // connection, and a client that sends its whole body before reading (curl without `Expect`)
+  // would lose the answer with it. Bounded in time and in bytes, well above any body a route
+  // takes, so a client cannot keep the connection by sending without end; a client that stops
+  // sending for a few seconds has read the answer or never will.
   asio::awaitable<void> lingerClose() {
+    static constexpr auto kLingerTime = std::chrono::seconds(10);
+    static constexpr auto kLingerIdle = std::chrono::seconds(5);
+    static constexpr size_t kLingerBytes = size_t{64} << 20;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    deadline_ = Clock::now() + std::chrono::seconds(1);
-    std::array<char, 4096> sink;
-    for (size_t drained = 0; drained < (1u << 20);) {
+    const auto end = Clock::now() + kLingerTime;
+    std::array<char, 64 * 1024> sink;
+    for (size_t drained = 0; drained < kLingerBytes;) {
+      deadline_ = std::min(end, Clock::now() + kLingerIdle);
       auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(sink), kNoThrow);
       if (ec)
         break;
