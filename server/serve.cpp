@@ -23,6 +23,7 @@
 #include "server/http/server.hpp"
 #include "server/metrics/endpoint.hpp"
 #include "server/metrics/instance.hpp"
+#include "server/metrics/limits.hpp"
 #include "server/metrics/requests.hpp"
 #include "server/open_store.hpp"
 #include "server/push/service.hpp"
@@ -123,6 +124,7 @@ void serve() {
   // Made here rather than by the router so that metrics can read them.
   auto hashing = api::makeHashingPool();
   auto apiCounters = std::make_shared<api::Counters>();
+  auto limits = std::make_shared<api::SpendingLimits>(cfg.spending);
   http::Handler handler = api::makeRouter({
       .store = opened->store,
       .corsAllowedOrigins = cfg.corsAllowedOrigins,
@@ -145,6 +147,7 @@ void serve() {
       .hashing = hashing,
       .counters = apiCounters,
       .registration = cfg.registration,
+      .limits = limits,
   });
 
   // Metrics: each answer counted by its route; the listener opens once the server exists.
@@ -154,6 +157,12 @@ void serve() {
     auto requests = std::make_shared<metrics::RequestMetrics>();
     requests->registerIn(*metricsRegistry);
     handler = metrics::instrument(std::move(handler), std::move(requests));
+    metrics::registerLimitMetrics(*metricsRegistry, [limits] {
+      std::vector<std::pair<std::string, uint64_t>> refusals;
+      for (const api::Limit limit : api::kAllLimits)
+        refusals.emplace_back(api::limitName(limit), limits->refusals(limit));
+      return refusals;
+    });
   }
 
   logf("norvel server listening on {}", cfg.serverAddr);
@@ -174,7 +183,7 @@ void serve() {
       .bodyLimit = api::requestBodyLimit,
       .bodyTooLarge = api::bodyTooLargeHandler(cfg.corsAllowedOrigins),
       .formStreaming = api::formStreaming(api::uploadDirOrDefault(cfg.uploadDir)),
-      .formAdmission = api::formAdmission(*opened->store, cfg.corsAllowedOrigins),
+      .formAdmission = api::formAdmission(*opened->store, cfg.corsAllowedOrigins, limits),
       .limits =
           {
               .headTimeout = cfg.httpHeadTimeout,

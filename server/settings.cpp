@@ -73,6 +73,21 @@ constexpr Setting kSettings[] = {
     {"REGISTRATION", "open", "",
      "Who may register: `open` (anyone), `invite` (only with a code from `server invite create`) "
      "or `closed` (nobody; the operator adds accounts with `server user add`); see \"Invites\"."},
+    {"WRITE_RATE", "", "",
+     "Writes one account may make, as `N/DURATION` (`60/1m`; `s`, `m` or `h`): messages, edits, "
+     "deletes, reactions, uploads, conversations, titles, usernames, push subscriptions. Beyond "
+     "it `429` with `Retry-After`. Empty: no limit."},
+    {"UPLOAD_DAILY_BYTES", "", "",
+     "Bytes of uploads and attachments one account may send in any 24 hours (`KiB`, `MiB`, "
+     "`GiB`); beyond it `429 {\"error\":\"upload limit reached\"}`. Empty: no limit."},
+    {"REGISTER_RATE", "", "",
+     "Registrations and logins together from one client address, as `N/DURATION`; beyond it "
+     "`429`. Empty: no limit."},
+    {"TRUSTED_PROXIES", "", "",
+     "Comma-separated networks (`10.0.0.0/8`, `::1`) of reverse proxies whose "
+     "`X-Forwarded-For` names the client for `REGISTER_RATE`; empty: the peer is the client."},
+    {"MAX_STREAMS_PER_ACCOUNT", "", "",
+     "Event streams one account may hold open; the next is answered `429`. Empty: no limit."},
     {"METRICS_ADDR", "", "",
      "`host:port` of a second listener that serves `GET /metrics` in the Prometheus text format "
      "(empty: none); see \"Metrics\"."},
@@ -172,6 +187,65 @@ Result<size_t> parseCount(std::string_view text, size_t max) {
   return count;
 }
 
+Result<uint64_t> parseSize(std::string_view text) {
+  const std::string_view value = trimSpace(text);
+  uint64_t count = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  const std::string_view unit = trimSpace(std::string_view(end, value.data() + value.size()));
+  const std::pair<std::string_view, int> kUnits[] = {{"", 0},     {"B", 0},    {"KiB", 10},
+                                                     {"MiB", 20}, {"GiB", 30}, {"TiB", 40}};
+  if (error == std::errc() && end != value.data()) {
+    for (const auto& [name, shift] : kUnits) {
+      if (unit == name && count <= (uint64_t{1} << 62) >> shift)
+        return count << shift;
+    }
+  }
+  return fail("invalid size " + std::string(value) + " (use bytes, KiB, MiB or GiB)");
+}
+
+namespace {
+
+// The setting's value by `parse`, or `off` when it is empty.
+template <class Value, class Parse>
+Result<Value> optionalFromEnv(const Setting& setting, Value off, Parse parse) {
+  const std::string text = fromEnv(setting);
+  if (text.empty())
+    return off;
+  auto parsed = parse(text);
+  if (!parsed)
+    return wrapped(parsed.error(), setting.name);
+  return Value(*parsed);
+}
+
+Result<api::SpendingLimitOptions> spendingLimitsFromEnv() {
+  api::SpendingLimitOptions limits;
+  auto writeRate =
+      optionalFromEnv(setting("WRITE_RATE"), std::optional<api::Rate>(), api::parseRate);
+  if (!writeRate)
+    return fail(writeRate.error());
+  auto registerRate =
+      optionalFromEnv(setting("REGISTER_RATE"), std::optional<api::Rate>(), api::parseRate);
+  if (!registerRate)
+    return fail(registerRate.error());
+  auto dailyBytes = optionalFromEnv(setting("UPLOAD_DAILY_BYTES"), uint64_t{0}, parseSize);
+  if (!dailyBytes)
+    return fail(dailyBytes.error());
+  auto streams = optionalFromEnv(setting("MAX_STREAMS_PER_ACCOUNT"), size_t{0},
+                                 [](std::string_view text) { return parseCount(text, 1'000'000); });
+  if (!streams)
+    return fail(streams.error());
+  auto proxies = api::parseNetworks(fromEnv(setting("TRUSTED_PROXIES")));
+  if (!proxies)
+    return wrapped(proxies.error(), "TRUSTED_PROXIES");
+  return api::SpendingLimitOptions{.writeRate = *writeRate,
+                                   .uploadDailyBytes = *dailyBytes,
+                                   .registerRate = *registerRate,
+                                   .maxStreamsPerAccount = *streams,
+                                   .trustedProxies = std::move(*proxies)};
+}
+
+}  // namespace
+
 Result<Config> loadConfigFromEnv() {
   auto heartbeat = durationFromEnv(setting("EVENT_STREAM_HEARTBEAT_INTERVAL"));
   if (!heartbeat)
@@ -223,6 +297,9 @@ Result<Config> loadConfigFromEnv() {
     fanout.clear();
   if (!fanout.empty() && fanout != "postgres")
     return fail("EVENT_FANOUT: unsupported value " + fanout + " (use postgres)");
+  auto spending = spendingLimitsFromEnv();
+  if (!spending)
+    return fail(spending.error());
   const std::string registration = toLowerASCII(fromEnv(setting("REGISTRATION")));
   if (registration != "open" && registration != "invite" && registration != "closed")
     return fail("REGISTRATION: unsupported value " + registration +
@@ -262,6 +339,7 @@ Result<Config> loadConfigFromEnv() {
       .registration = registration == "invite"   ? api::Registration::kInvite
                       : registration == "closed" ? api::Registration::kClosed
                                                  : api::Registration::kOpen,
+      .spending = std::move(*spending),
   };
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "server/api/registration.hpp"
+#include "server/api/spending_limits.hpp"
 
 namespace norvel::server {
 
@@ -77,6 +78,8 @@ struct Config {
   std::string metricsAddr;
   // Who may register.
   api::Registration registration = api::Registration::kOpen;
+  // What one account or client address may spend; every limit off by default.
+  api::SpendingLimitOptions spending;
 };
 
 // The variable's value trimmed, or `fallback` when that is empty (or the variable unset).
@@ -90,6 +93,10 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 // A whole number above zero, at most `max`.
 Result<size_t> parseCount(std::string_view text, size_t max);
+
+// A number of bytes, optionally followed by "B", "KiB", "MiB", "GiB" or "TiB" ("256MiB"); 0 is
+// allowed.
+Result<uint64_t> parseSize(std::string_view text);
 
 // Every setting from the environment; an unreadable duration or count is an error naming its
 // variable.

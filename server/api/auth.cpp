@@ -73,6 +73,10 @@ http::Response AuthHandler::handleRegister(http::Request& request) const {
   // Before the body is read as JSON: a closed server spends nothing on a registration.
   if (registration_ == Registration::kClosed)
     return writeError(403, "registration is closed");
+  if (limits_) {
+    if (auto refused = limits_->admitCredentials(request))
+      return std::move(*refused);
+  }
   if (registration_ == Registration::kOpen) {
     auto body = decodeJSONBody<models::RegisterRequest>(request);
     if (!body)
@@ -143,6 +147,10 @@ http::Response AuthHandler::registerAccount(http::Request& request,
 http::Response AuthHandler::handleLogin(http::Request& request) const {
   if (request.method != "POST")
     return writeMethodNotAllowed("POST");
+  if (limits_) {
+    if (auto refused = limits_->admitCredentials(request))
+      return std::move(*refused);
+  }
   auto body = decodeJSONBody<models::LoginRequest>(request);
   if (!body)
     return writeError(400, "invalid JSON body");

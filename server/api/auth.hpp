@@ -18,6 +18,7 @@
 #include "server/api/counters.hpp"
 #include "server/api/login_throttle.hpp"
 #include "server/api/registration.hpp"
+#include "server/api/spending_limits.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/models/requests.hpp"
@@ -41,14 +42,16 @@ class AuthHandler {
   // `hashing` runs bcrypt; null: the request's own thread does.
   AuthHandler(store::Store& store, NowFn nowFn, TokenFn tokenFn, BcryptFn bcryptFn,
               std::shared_ptr<WorkPool> hashing = nullptr, Slowing slowing = {},
-              Registration registration = Registration::kOpen)
+              Registration registration = Registration::kOpen,
+              std::shared_ptr<SpendingLimits> limits = nullptr)
       : store_(store),
         nowFn_(std::move(nowFn)),
         tokenFn_(std::move(tokenFn)),
         bcryptFn_(std::move(bcryptFn)),
         hashing_(std::move(hashing)),
         slowing_(std::move(slowing)),
-        registration_(registration) {}
+        registration_(registration),
+        limits_(std::move(limits)) {}
 
   http::Response handleRegister(http::Request& request) const;
   http::Response handleLogin(http::Request& request) const;
@@ -87,6 +90,7 @@ class AuthHandler {
   std::shared_ptr<WorkPool> hashing_;
   Slowing slowing_;
   Registration registration_;
+  std::shared_ptr<SpendingLimits> limits_;  // null: none
 };
 
 }  // namespace norvel::api

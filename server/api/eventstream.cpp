@@ -69,8 +69,9 @@ class EventStream final : public http::StreamSource {
  public:
   EventStream(std::shared_ptr<realtime::Client> client, realtime::Hub& hub,
               realtime::WatcherPresence& presence, std::optional<std::string> watcherSessionID,
-              std::chrono::nanoseconds heartbeatInterval)
-      : client_(std::move(client)),
+              std::chrono::nanoseconds heartbeatInterval, std::optional<StreamSlots::Slot> slot)
+      : slot_(std::move(slot)),
+        client_(std::move(client)),
         hub_(hub),
         presence_(presence),
         watcherSessionID_(std::move(watcherSessionID)),
@@ -214,6 +215,7 @@ class EventStream final : public http::StreamSource {
     if (tornDown_)
       return;
     tornDown_ = true;
+    slot_.reset();
     client_->send.setWaker({});
     hub_.unregisterClient(client_);
     if (watcherSessionID_) {
@@ -222,6 +224,8 @@ class EventStream final : public http::StreamSource {
     }
   }
 
+  // The account's place among its open streams, given back when the stream ends.
+  std::optional<StreamSlots::Slot> slot_;
   const std::shared_ptr<realtime::Client> client_;
   realtime::Hub& hub_;
   realtime::WatcherPresence& presence_;
@@ -257,6 +261,14 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
       return writeError(401, "invalid session token");
     return writeServerError("failed to validate bearer token",
                             user.error().wrap("sse token lookup"));
+  }
+
+  std::optional<StreamSlots::Slot> slot;
+  if (limits_) {
+    auto admitted = limits_->admitStream(user->id);
+    if (!admitted)
+      return std::move(admitted.error());
+    slot = std::move(*admitted);
   }
 
   auto client = std::make_shared<realtime::Client>(user->id, eventStreamClientKind(request));
@@ -302,8 +314,9 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
   response.headers.set("Cache-Control", "no-cache");
   response.headers.set("Connection", "keep-alive");
   response.headers.set("X-Accel-Buffering", "no");
-  auto stream = std::make_shared<EventStream>(std::move(client), hub_, presence_,
-                                              std::move(watcherSessionID), heartbeatInterval_);
+  auto stream =
+      std::make_shared<EventStream>(std::move(client), hub_, presence_, std::move(watcherSessionID),
+                                    heartbeatInterval_, std::move(slot));
   if (replaying) {
     ReplayStart start{startID, false};
     if (auto lastEventID = request.headers.get("Last-Event-ID")) {

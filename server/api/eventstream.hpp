@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/api/spending_limits.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/realtime/hub.hpp"
@@ -50,12 +51,14 @@ class EventStreamHandler {
   // zero answers at once.
   EventStreamHandler(store::Store& store, realtime::Hub& hub, realtime::WatcherPresence& presence,
                      std::chrono::nanoseconds heartbeatInterval = kEventStreamHeartbeatInterval,
-                     std::chrono::nanoseconds replayAheadWait = {})
+                     std::chrono::nanoseconds replayAheadWait = {},
+                     std::shared_ptr<SpendingLimits> limits = nullptr)
       : store_(store),
         hub_(hub),
         presence_(presence),
         heartbeatInterval_(heartbeatInterval),
-        replayAheadWait_(replayAheadWait) {}
+        replayAheadWait_(replayAheadWait),
+        limits_(std::move(limits)) {}
 
   http::Response handleEventStream(http::Request& request) const;
 
@@ -65,6 +68,7 @@ class EventStreamHandler {
   realtime::WatcherPresence& presence_;
   std::chrono::nanoseconds heartbeatInterval_;
   std::chrono::nanoseconds replayAheadWait_;
+  std::shared_ptr<SpendingLimits> limits_;  // null: none
 };
 
 }  // namespace norvel::api

@@ -45,11 +45,18 @@ std::function<std::optional<http::FormStreaming>(const http::Request&)> formStre
 }
 
 std::function<std::optional<http::Response>(http::Request&)> formAdmission(
-    store::Store& store, const std::vector<std::string>& allowedOrigins) {
+    store::Store& store, const std::vector<std::string>& allowedOrigins,
+    std::shared_ptr<SpendingLimits> limits) {
   // Status 0 is no answer: the check passed through to here.
   constexpr int kAdmitted = 0;
-  http::Handler check = corsMiddleware(allowedOrigins)(bearerAuthMiddleware(store)(
-      [](http::Request&, const Caller&) { return http::Response{.status = kAdmitted}; }));
+  http::Handler check = corsMiddleware(allowedOrigins)(
+      bearerAuthMiddleware(store)([limits](http::Request& request, const Caller& caller) {
+        if (limits) {
+          if (auto refused = limits->admitUpload(request, caller.user.id))
+            return std::move(*refused);
+        }
+        return http::Response{.status = kAdmitted};
+      }));
   return [check = std::move(check)](http::Request& request) -> std::optional<http::Response> {
     http::Response answer = check(request);
     if (answer.status == kAdmitted)

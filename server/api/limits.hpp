@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/api/spending_limits.hpp"
 #include "server/http/body_limit.hpp"
 #include "server/http/handler.hpp"
 #include "server/http/server.hpp"
@@ -39,7 +40,10 @@ std::function<std::optional<http::FormStreaming>(const http::Request&)> formStre
 // Whether a streamed form may be read: only for a request whose bearer token names a session,
 // so an anonymous client never puts a byte on the disk. Otherwise the bearer check's own answer
 // (401, or 500 when the store fails), with the CORS fields.
+//
+// With `limits`, the caller's write rate and upload bytes are spent here too (429 otherwise).
 std::function<std::optional<http::Response>(http::Request&)> formAdmission(
-    store::Store& store, const std::vector<std::string>& allowedOrigins);
+    store::Store& store, const std::vector<std::string>& allowedOrigins,
+    std::shared_ptr<SpendingLimits> limits = nullptr);
 
 }  // namespace norvel::api

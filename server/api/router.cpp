@@ -75,11 +75,11 @@ struct Routes {
         counters(dependencies.counters ? dependencies.counters : std::make_shared<Counters>()),
         auth(*store, nowUTC, generateSessionToken, hashPassword, hashing,
              {std::make_shared<LoginThrottle>(dependencies.loginThrottle), delays, counters},
-             dependencies.registration),
+             dependencies.registration, dependencies.limits),
         users(*store, nowUTC),
         conversations(*store, hub.get(), presence.get(), nowUTC, randomUUIDv4),
         events(*store, *hub, *presence, dependencies.eventStreamHeartbeatInterval,
-               dependencies.replayAheadWait),
+               dependencies.replayAheadWait, dependencies.limits),
         watchers(*presence, hub.get()),
         upload(uploadDir, counters),
         messages(
@@ -97,6 +97,22 @@ struct Routes {
              .counters = counters}),
         push(*store, dependencies.pushService, nowUTC, randomUUIDv4) {}
 };
+
+// The bearer layer with WRITE_RATE in it: a caller's write past its rate is answered 429 before
+// its handler runs. A streamed form was counted when it was admitted, before its body.
+BearerLayer limitWrites(BearerLayer bearer, std::shared_ptr<SpendingLimits> limits) {
+  if (!limits)
+    return bearer;
+  return [bearer = std::move(bearer), limits = std::move(limits)](CallerHandler handler) {
+    return bearer([limits, handler = std::move(handler)](http::Request& q, const Caller& caller) {
+      if (!q.form) {
+        if (auto refused = limits->admitWrite(q, caller.user.id))
+          return std::move(*refused);
+      }
+      return handler(q, caller);
+    });
+  };
+}
 
 }  // namespace
 
@@ -118,7 +134,7 @@ http::Handler makeRouter(const Dependencies& dependencies) {
   const CatalogHandler* catalog = &routes->catalog;
   const PushHandler* push = &routes->push;
   const std::string* uploads = &routes->uploadDir;
-  const BearerLayer bearer = bearerAuthMiddleware(*routes->store);
+  const BearerLayer bearer = limitWrites(bearerAuthMiddleware(*routes->store), dependencies.limits);
   // A protected route: the handler's method, called with the caller once the request passed the
   // bearer layer.
   const auto guarded = [&bearer](const auto* handler, auto method) {

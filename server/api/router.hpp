@@ -12,6 +12,7 @@
 #include "server/api/login_throttle.hpp"
 #include "server/api/message_notifier.hpp"
 #include "server/api/registration.hpp"
+#include "server/api/spending_limits.hpp"
 #include "server/http/handler.hpp"
 #include "server/push/service.hpp"
 #include "server/realtime/hub.hpp"
@@ -47,6 +48,8 @@ struct Dependencies {
   std::shared_ptr<Counters> counters;
   // Who may register.
   Registration registration = Registration::kOpen;
+  // What one account or client address may spend; null: no limits.
+  std::shared_ptr<SpendingLimits> limits;
 };
 
 http::Handler makeRouter(const Dependencies& dependencies);
