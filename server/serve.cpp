@@ -125,6 +125,8 @@ void serve() {
   auto hashing = api::makeHashingPool();
   auto apiCounters = std::make_shared<api::Counters>();
   auto limits = std::make_shared<api::SpendingLimits>(cfg.spending);
+  auto disk = std::make_shared<const api::DiskGuard>(api::uploadDirOrDefault(cfg.uploadDir),
+                                                     cfg.uploadMinFree);
   http::Handler handler = api::makeRouter({
       .store = opened->store,
       .corsAllowedOrigins = cfg.corsAllowedOrigins,
@@ -182,8 +184,8 @@ void serve() {
       .handler = std::move(handler),
       .bodyLimit = api::requestBodyLimit,
       .bodyTooLarge = api::bodyTooLargeHandler(cfg.corsAllowedOrigins),
-      .formStreaming = api::formStreaming(api::uploadDirOrDefault(cfg.uploadDir)),
-      .formAdmission = api::formAdmission(*opened->store, cfg.corsAllowedOrigins, limits),
+      .formStreaming = api::formStreaming(api::uploadDirOrDefault(cfg.uploadDir), disk),
+      .formAdmission = api::formAdmission(*opened->store, cfg.corsAllowedOrigins, limits, disk),
       .limits =
           {
               .headTimeout = cfg.httpHeadTimeout,

@@ -23,6 +23,10 @@ constexpr Setting kSettings[] = {
     {"DATABASE_URL", "", "", "Fallback for `POSTGRES_DSN`."},
     {"CORS_ALLOWED_ORIGINS", "*", "",
      "Comma-separated browser origins allowed by CORS; `*` allows all."},
+    {"UPLOAD_MIN_FREE", "256MiB", "",
+     "Free space an upload must leave on the file system of `UPLOAD_DIR` (`KiB`, `MiB`, `GiB`); "
+     "an upload or attachment that would leave less is refused `507 {\"error\":\"insufficient "
+     "storage\"}` and nothing of it is kept. `0` turns the guard off."},
     {"UPLOAD_DIR", "./uploads", "",
      "Where uploaded files are stored and served from under `/static/uploads/` (with `nosniff`; "
      "HTML, SVG, XML and JavaScript files as sandboxed attachments). Created with its parents if "
@@ -297,6 +301,9 @@ Result<Config> loadConfigFromEnv() {
     fanout.clear();
   if (!fanout.empty() && fanout != "postgres")
     return fail("EVENT_FANOUT: unsupported value " + fanout + " (use postgres)");
+  auto uploadMinFree = parseSize(fromEnv(setting("UPLOAD_MIN_FREE")));
+  if (!uploadMinFree)
+    return wrapped(uploadMinFree.error(), "UPLOAD_MIN_FREE");
   auto spending = spendingLimitsFromEnv();
   if (!spending)
     return fail(spending.error());
@@ -312,6 +319,7 @@ Result<Config> loadConfigFromEnv() {
       .corsAllowedOrigins =
           api::normalizeAllowedOrigins(split(fromEnv(setting("CORS_ALLOWED_ORIGINS")), ",")),
       .uploadDir = fromEnv(setting("UPLOAD_DIR")),
+      .uploadMinFree = *uploadMinFree,
       .webPushVAPIDPublicKey = fromEnv(setting("WEB_PUSH_VAPID_PUBLIC_KEY")),
       .webPushVAPIDPrivateKey = fromEnv(setting("WEB_PUSH_VAPID_PRIVATE_KEY")),
       .webPushSubject = fromEnv(setting("WEB_PUSH_SUBJECT")),

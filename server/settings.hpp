@@ -39,6 +39,8 @@ struct Config {
   std::string postgresDSN;
   std::vector<std::string> corsAllowedOrigins;
   std::string uploadDir;
+  // Free bytes an upload must leave on the upload directory's file system; 0: no guard.
+  uint64_t uploadMinFree = uint64_t{256} << 20;
   std::string webPushVAPIDPublicKey;
   std::string webPushVAPIDPrivateKey;  // never logged
   std::string webPushSubject;

@@ -1,5 +1,7 @@
 #include "server/api/limits.hpp"
 
+#include <charconv>
+
 #include "common/text.hpp"
 #include "server/api/http.hpp"
 #include "server/api/message_paths.hpp"
@@ -7,6 +9,19 @@
 #include "server/api/upload_common.hpp"
 
 namespace norvel::api {
+
+namespace {
+
+// The body's declared length; 0 for a chunked body, whose length shows as it is written.
+uint64_t declaredBodyBytes(const http::Request& request) {
+  const std::string_view declared = trimSpace(request.headers.get("Content-Length").value_or(""));
+  uint64_t bytes = 0;
+  const auto [end, error] =
+      std::from_chars(declared.data(), declared.data() + declared.size(), bytes);
+  return error == std::errc() && end == declared.data() + declared.size() ? bytes : 0;
+}
+
+}  // namespace
 
 bool isMultipartForm(const http::Request& request) {
   const std::string_view type = request.headers.get("Content-Type").value_or("");
@@ -35,26 +50,36 @@ http::Handler bodyTooLargeHandler(const std::vector<std::string>& allowedOrigins
 }
 
 std::function<std::optional<http::FormStreaming>(const http::Request&)> formStreaming(
-    std::string uploadDir) {
-  return [uploadDir = std::move(uploadDir)](
+    std::string uploadDir, std::shared_ptr<const DiskGuard> disk) {
+  return [uploadDir = std::move(uploadDir), disk = std::move(disk)](
              const http::Request& request) -> std::optional<http::FormStreaming> {
     if (!takesMultipartForm(request))
       return std::nullopt;
-    return http::FormStreaming{uploadDir, uploadFormLimits()};
+    http::FormStreaming streaming{uploadDir, uploadFormLimits()};
+    if (disk) {
+      streaming.checkRoom = [disk](uint64_t bytes) -> Result<void> {
+        if (!disk->hasRoomFor(bytes))
+          return fail(kInsufficientStorage);
+        return {};
+      };
+    }
+    return streaming;
   };
 }
 
 std::function<std::optional<http::Response>(http::Request&)> formAdmission(
     store::Store& store, const std::vector<std::string>& allowedOrigins,
-    std::shared_ptr<SpendingLimits> limits) {
+    std::shared_ptr<SpendingLimits> limits, std::shared_ptr<const DiskGuard> disk) {
   // Status 0 is no answer: the check passed through to here.
   constexpr int kAdmitted = 0;
   http::Handler check = corsMiddleware(allowedOrigins)(
-      bearerAuthMiddleware(store)([limits](http::Request& request, const Caller& caller) {
+      bearerAuthMiddleware(store)([limits, disk](http::Request& request, const Caller& caller) {
         if (limits) {
           if (auto refused = limits->admitUpload(request, caller.user.id))
             return std::move(*refused);
         }
+        if (disk && !disk->hasRoomFor(declaredBodyBytes(request)))
+          return writeError(507, kInsufficientStorageText);
         return http::Response{.status = kAdmitted};
       }));
   return [check = std::move(check)](http::Request& request) -> std::optional<http::Response> {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/api/disk_guard.hpp"
 #include "server/api/spending_limits.hpp"
 #include "server/http/body_limit.hpp"
 #include "server/http/handler.hpp"
@@ -34,16 +35,19 @@ http::Handler bodyTooLargeHandler(const std::vector<std::string>& allowedOrigins
 
 // The requests whose multipart body is read as it arrives, file parts spilled into
 // `uploadDir`: POST to the upload route and to message creation.
+// With `disk`, a form is refused (kInsufficientStorage) once the disk would keep too little.
 std::function<std::optional<http::FormStreaming>(const http::Request&)> formStreaming(
-    std::string uploadDir);
+    std::string uploadDir, std::shared_ptr<const DiskGuard> disk = nullptr);
 
 // Whether a streamed form may be read: only for a request whose bearer token names a session,
 // so an anonymous client never puts a byte on the disk. Otherwise the bearer check's own answer
 // (401, or 500 when the store fails), with the CORS fields.
 //
-// With `limits`, the caller's write rate and upload bytes are spent here too (429 otherwise).
+// With `limits`, the caller's write rate and upload bytes are spent here too (429 otherwise); with
+// `disk`, a body the disk has no room for is refused 507.
 std::function<std::optional<http::Response>(http::Request&)> formAdmission(
     store::Store& store, const std::vector<std::string>& allowedOrigins,
-    std::shared_ptr<SpendingLimits> limits = nullptr);
+    std::shared_ptr<SpendingLimits> limits = nullptr,
+    std::shared_ptr<const DiskGuard> disk = nullptr);
 
 }  // namespace norvel::api

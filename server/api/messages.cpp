@@ -236,6 +236,8 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
     const Error& error = payload.error();
     if (error.is(kRequestEntityTooLarge))
       return writeError(413, "attachment exceeds 20 MB");
+    if (error.is(kInsufficientStorage))
+      return writeError(507, kInsufficientStorageText);
     if (error.as<BadRequest>() != nullptr)
       return writeError(400, error.message());
     // Storing an attachment failed on the server's side: not the client's fault.

@@ -17,6 +17,8 @@ http::Response UploadHandler::handleUpload(http::Request& request, const Caller&
       return writeError(413, "file exceeds 20 MB");
     if (form.error().is(http::kMalformedMultipart))
       return writeError(400, "invalid multipart form");
+    if (form.error().is(kInsufficientStorage))
+      return writeError(507, kInsufficientStorageText);
     // The disk, not the client, failed while the form arrived.
     return writeServerError("failed to upload file", form.error().wrap(fmt::format(
                                                          "upload failed user={}", caller.user.id)));

@@ -16,6 +16,9 @@ namespace norvel::api {
 
 // The file is larger than kMaxUploadBytes (or the form larger than its limits).
 inline const Error kRequestEntityTooLarge = Error::sentinel("request entity too large");
+// The disk would keep less than UPLOAD_MIN_FREE free with the file on it.
+inline const Error kInsufficientStorage = Error::sentinel("insufficient storage");
+inline constexpr std::string_view kInsufficientStorageText = "insufficient storage";
 // The file name's extension or the declared type is not accepted.
 inline const Error kUnsupportedUploadType = Error::sentinel("unsupported file type");
 

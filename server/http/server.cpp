@@ -447,6 +447,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // read. The room is given back once the request is done.
     buffer_.reserve(kPieceBytes);
     Result<void> fed;
+    uint64_t roomChecked = 0;  // body bytes the disk was found to have room for
     while (fed && !parser.is_done()) {
       parser.get().body().data = piece.data();
       parser.get().body().size = piece.size();
@@ -456,8 +457,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec && ec != bhttp::error::need_buffer)
         co_return bodyReadOutcome(ec);
       const size_t arrived = piece.size() - parser.get().body().size;
+      while (fed && streaming.checkRoom && bodyBytes_ + arrived > roomChecked) {
+        fed = streaming.checkRoom(FormStreaming::kRoomStep);
+        roomChecked += FormStreaming::kRoomStep;
+      }
       bodyBytes_ += arrived;
-      fed = reader.feed(std::string_view(piece.data(), arrived));
+      if (fed)
+        fed = reader.feed(std::string_view(piece.data(), arrived));
     }
     in.request.form =
         std::make_shared<Result<MultipartForm>>(fed ? reader.finish() : fail(fed.error()));

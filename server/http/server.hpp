@@ -44,6 +44,11 @@ struct ConnectionLimits {
 struct FormStreaming {
   std::string spillDir;
   MultipartLimits limits;
+  // Asked, before each further kRoomStep of the body is taken into the form, whether the disk
+  // has room for it: a failure ends the form with that error, and the body is not read further.
+  // Empty: never asked.
+  std::function<Result<void>(uint64_t bytes)> checkRoom;
+  static constexpr uint64_t kRoomStep = 1 << 20;
 };
 
 struct ServerOptions {

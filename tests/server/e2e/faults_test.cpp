@@ -52,7 +52,8 @@ TEST(Faults, AFullDiskFailsTheUploadAndLeavesNoPartialFile) {
   SmallDisk disk(uploads, "1m");
   if (!disk.mounted())
     GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.error() << "); run as root to test";
-  RunningServer server({{"UPLOAD_DIR", uploads.string()}});
+  // With the free-space guard off, the write itself meets the full disk.
+  RunningServer server({{"UPLOAD_DIR", uploads.string()}, {"UPLOAD_MIN_FREE", "0"}});
   ASSERT_TRUE(server.ready()) << server.process().stderrText();
   const Account alice = registerAccount(server.port(), "alice");
   registerAccount(server.port(), "bob");
