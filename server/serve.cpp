@@ -28,6 +28,7 @@
 #include "server/open_store.hpp"
 #include "server/push/service.hpp"
 #include "server/settings.hpp"
+#include "server/uploads/postgres_upload_store.hpp"
 
 namespace norvel::server {
 namespace {
@@ -80,6 +81,8 @@ void serve() {
   // Instances share events through PostgreSQL only; SQLite serves one instance.
   if (!cfg.eventFanout.empty() && cfg.dbDriver != "postgres")
     fatal("EVENT_FANOUT=postgres requires DB_DRIVER=postgres");
+  if (cfg.uploadStore == "postgres" && cfg.dbDriver != "postgres")
+    fatal("UPLOAD_STORE=postgres requires DB_DRIVER=postgres");
 
   auto opened = openStore(Context(), cfg);
   if (!opened)
@@ -96,6 +99,15 @@ void serve() {
 
   if (auto made = makeDirectories(cfg.uploadDir, 0755); !made) {
     fatal("failed to create upload dir: " + made.error().message());
+  }
+
+  // Declared before the server: answers it streams read from the store.
+  std::shared_ptr<uploads::UploadStore> uploadStore;
+  if (cfg.uploadStore == "postgres") {
+    auto opened = uploads::PostgresUploadStore::open(Context(), cfg.postgresDSN);
+    if (!opened)
+      fatal("failed to open upload store: " + opened.error().message());
+    uploadStore = std::move(*opened);
   }
 
   auto hub = std::make_shared<realtime::Hub>(realtime::HubOptions{
@@ -131,6 +143,7 @@ void serve() {
       .store = opened->store,
       .corsAllowedOrigins = cfg.corsAllowedOrigins,
       .uploadDir = cfg.uploadDir,
+      .uploadStore = uploadStore,
       .hub = hub,
       .presence = presence,
       .watcherPresenceTTL = cfg.watcherPresenceTTL,
@@ -173,6 +186,8 @@ void serve() {
     logf("sqlite dsn: {}", cfg.sqliteDSN);
   logf("cors allowed origins: {}", join(cfg.corsAllowedOrigins, ","));
   logf("upload dir: {}", cfg.uploadDir);
+  if (uploadStore)
+    logf("upload store: postgres");
   logf("web push enabled: {}", (*pushService)->enabled());
   if (eventFanout)
     logf("event fanout: postgres");

@@ -31,6 +31,10 @@ constexpr Setting kSettings[] = {
      "Where uploaded files are stored and served from under `/static/uploads/` (with `nosniff`; "
      "HTML, SVG, XML and JavaScript files as sandboxed attachments). Created with its parents if "
      "missing."},
+    {"UPLOAD_STORE", "dir", "",
+     "Where uploaded files are kept: `dir` (in `UPLOAD_DIR`) or `postgres` (in the database, "
+     "so every instance serves every file; needs `DB_DRIVER=postgres`, start-up stops "
+     "otherwise). Files arrive in `UPLOAD_DIR` either way; see \"Running several instances\"."},
     {"WEB_PUSH_VAPID_PUBLIC_KEY", "", "", "VAPID public key for Web Push."},
     {"WEB_PUSH_VAPID_PRIVATE_KEY", "", "", "VAPID private key for Web Push. Never logged."},
     {"WEB_PUSH_SUBJECT", "", "", "VAPID subscriber contact."},
@@ -311,6 +315,9 @@ Result<Config> loadConfigFromEnv() {
   if (registration != "open" && registration != "invite" && registration != "closed")
     return fail("REGISTRATION: unsupported value " + registration +
                 " (use open, invite or closed)");
+  std::string uploadStore = toLowerASCII(fromEnv(setting("UPLOAD_STORE")));
+  if (uploadStore != "dir" && uploadStore != "postgres")
+    return fail("UPLOAD_STORE: unsupported value " + uploadStore + " (use dir or postgres)");
   return Config{
       .serverAddr = fromEnv(setting("SERVER_ADDR")),
       .dbDriver = normalizeDBDriver(fromEnv(setting("DB_DRIVER"))),
@@ -320,6 +327,7 @@ Result<Config> loadConfigFromEnv() {
           api::normalizeAllowedOrigins(split(fromEnv(setting("CORS_ALLOWED_ORIGINS")), ",")),
       .uploadDir = fromEnv(setting("UPLOAD_DIR")),
       .uploadMinFree = *uploadMinFree,
+      .uploadStore = std::move(uploadStore),
       .webPushVAPIDPublicKey = fromEnv(setting("WEB_PUSH_VAPID_PUBLIC_KEY")),
       .webPushVAPIDPrivateKey = fromEnv(setting("WEB_PUSH_VAPID_PRIVATE_KEY")),
       .webPushSubject = fromEnv(setting("WEB_PUSH_SUBJECT")),

@@ -41,6 +41,8 @@ struct Config {
   std::string uploadDir;
   // Free bytes an upload must leave on the upload directory's file system; 0: no guard.
   uint64_t uploadMinFree = uint64_t{256} << 20;
+  // "dir" (files in uploadDir) or "postgres" (files in the database).
+  std::string uploadStore = "dir";
   std::string webPushVAPIDPublicKey;
   std::string webPushVAPIDPrivateKey;  // never logged
   std::string webPushSubject;

@@ -5,6 +5,7 @@
 
 #include "server/admin/backup.hpp"
 #include "server/admin/invite.hpp"
+#include "server/admin/uploads.hpp"
 #include "server/admin/usage.hpp"
 #include "server/admin/user.hpp"
 
@@ -15,6 +16,7 @@ std::span<const CommandGroup> commandGroups() {
       userCommands(),
       inviteCommands(),
       backupCommand(),
+      uploadsCommands(),
   };
   return kGroups;
 }

@@ -13,6 +13,7 @@
 #include "server/models/requests.hpp"
 #include "server/models/validation.hpp"
 #include "server/models/wire.hpp"
+#include "server/uploads/dir_upload_store.hpp"
 
 namespace norvel::api {
 
@@ -78,7 +79,10 @@ struct MessagesHandler::CreatePayload {
 };
 
 MessagesHandler::MessagesHandler(store::Store& store, Parts parts)
-    : store_(store), parts_(std::move(parts)) {}
+    : store_(store), parts_(std::move(parts)) {
+  if (!parts_.uploads)
+    parts_.uploads = std::make_shared<uploads::DirUploadStore>(parts_.uploadDir);
+}
 
 Time MessagesHandler::now() const {
   // Times carry no zone: the clock's instant is the UTC one.
@@ -189,13 +193,13 @@ Result<MessagesHandler::CreatePayload> MessagesHandler::parseMultipartMessagePay
 
   // Any failure removes the files this request stored so far: a refused message leaves nothing.
   const auto abandon = [&](const Error& error) -> Result<CreatePayload> {
-    removeStoredUploads(parts_.uploadDir, payload.stored);
+    removeStoredUploads(*parts_.uploads, request.context, payload.stored);
     return fail(error);
   };
   for (http::FilePart& file : form->files) {
     if (file.fieldName != "attachment")
       continue;
-    auto saved = saveUploadedFile(file);
+    auto saved = saveUploadedFile(*parts_.uploads, request.context, file);
     if (!saved) {
       if (saved.error().is(kUnsupportedUploadType))
         return abandon(badRequest(saved.error().message()));
@@ -254,7 +258,7 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
 
   auto id = parts_.newID();
   if (!id) {
-    removeStoredUploads(parts_.uploadDir, payload->stored);
+    removeStoredUploads(*parts_.uploads, request.context, payload->stored);
     return serverFailure("new message id", id.error());
   }
   models::CreateMessageParams params;
@@ -274,7 +278,7 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
 
   auto message = store_.createMessage(request.context, params);
   if (!message) {
-    removeStoredUploads(parts_.uploadDir, payload->stored);
+    removeStoredUploads(*parts_.uploads, request.context, payload->stored);
     if (message.error().is(store::kForbidden))
       return writeError(403, "forbidden");
     if (message.error().is(store::kNotFound))

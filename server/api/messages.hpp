@@ -17,6 +17,7 @@
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
 #include "server/store/store.hpp"
+#include "server/uploads/upload_store.hpp"
 
 namespace norvel::api {
 
@@ -39,8 +40,10 @@ class MessagesHandler {
     std::shared_ptr<MessageNotifier> notifier;  // null: no notifications
     NowFn now;                                  // the clock; converted to UTC by the handler
     IDFn newID;                                 // version 4 UUIDs for messages and reactions
-    std::string uploadDir;                      // where attachment files are stored
+    std::string uploadDir;                      // where attachment files arrive
     std::shared_ptr<Counters> counters;         // counts attachment bytes; null: not counted
+    // Keeps attachment files; null: kept in `uploadDir`.
+    std::shared_ptr<uploads::UploadStore> uploads;
   };
 
   MessagesHandler(store::Store& store, Parts parts);

@@ -26,6 +26,7 @@
 #include "server/api/watcher_presence.hpp"
 #include "server/http/serve_mux.hpp"
 #include "server/http/static_files.hpp"
+#include "server/uploads/dir_upload_store.hpp"
 #include "server/web/web_app.hpp"
 
 namespace norvel::api {
@@ -45,6 +46,7 @@ std::shared_ptr<MessageNotifier> notifierFor(const Dependencies& dependencies) {
 struct Routes {
   std::shared_ptr<store::Store> store;
   std::string uploadDir;
+  std::shared_ptr<uploads::UploadStore> uploadStore;
   std::shared_ptr<realtime::Hub> hub;
   std::shared_ptr<realtime::WatcherPresence> presence;
   // Password hashing, one thread per core: a login flood queues here, not on the I/O threads.
@@ -66,6 +68,9 @@ struct Routes {
   Routes(const Dependencies& dependencies, std::string uploads)
       : store(dependencies.store),
         uploadDir(std::move(uploads)),
+        uploadStore(dependencies.uploadStore
+                        ? dependencies.uploadStore
+                        : std::make_shared<uploads::DirUploadStore>(uploadDir)),
         hub(dependencies.hub ? dependencies.hub : std::make_shared<realtime::Hub>()),
         presence(dependencies.presence ? dependencies.presence
                                        : std::make_shared<realtime::WatcherPresence>(
@@ -81,7 +86,7 @@ struct Routes {
         events(*store, *hub, *presence, dependencies.eventStreamHeartbeatInterval,
                dependencies.replayAheadWait, dependencies.limits),
         watchers(*presence, hub.get()),
-        upload(uploadDir, counters),
+        upload(uploadDir, counters, uploadStore),
         messages(
             *store,
             {.publish =
@@ -94,7 +99,8 @@ struct Routes {
              .now = nowUTC,
              .newID = randomUUIDv4,
              .uploadDir = uploadDir,
-             .counters = counters}),
+             .counters = counters,
+             .uploads = uploadStore}),
         push(*store, dependencies.pushService, nowUTC, randomUUIDv4) {}
 };
 
@@ -133,7 +139,7 @@ http::Handler makeRouter(const Dependencies& dependencies) {
   const MessagesHandler* messages = &routes->messages;
   const CatalogHandler* catalog = &routes->catalog;
   const PushHandler* push = &routes->push;
-  const std::string* uploads = &routes->uploadDir;
+  uploads::UploadStore* uploadStore = routes->uploadStore.get();
   const BearerLayer bearer = limitWrites(bearerAuthMiddleware(*routes->store), dependencies.limits);
   // A protected route: the handler's method, called with the caller once the request passed the
   // bearer layer.
@@ -172,9 +178,8 @@ http::Handler makeRouter(const Dependencies& dependencies) {
              bearer([push](http::Request& q, const Caller&) { return push->handleConfig(q); }));
   mux.handle("/api/push/subscriptions", guarded(push, &PushHandler::handleSubscriptions));
   mux.handle("/api/", [](http::Request&) { return writeError(404, "not found"); });
-  mux.handle(kUploadsPrefix, [uploads](http::Request& q) {
-    return http::serveUploadedFile(q, *uploads,
-                                   std::string_view(q.path).substr(kUploadsPrefix.size()));
+  mux.handle(kUploadsPrefix, [uploadStore](http::Request& q) {
+    return uploadStore->serve(q, std::string_view(q.path).substr(kUploadsPrefix.size()));
   });
 
   // The browser client: its page at "/" and at every conversation's address, its files below

@@ -18,6 +18,7 @@
 #include "server/realtime/hub.hpp"
 #include "server/realtime/watcher_presence.hpp"
 #include "server/store/store.hpp"
+#include "server/uploads/upload_store.hpp"
 
 namespace norvel::api {
 
@@ -25,6 +26,8 @@ struct Dependencies {
   std::shared_ptr<store::Store> store;
   std::vector<std::string> corsAllowedOrigins;
   std::string uploadDir;
+  // Keeps uploaded files and serves them; null: the upload directory.
+  std::shared_ptr<uploads::UploadStore> uploadStore;
   // Live events of every conversation; shared with start-up, lives as long as the process.
   std::shared_ptr<realtime::Hub> hub;
   // Who is watching; null: the router makes one with watcherPresenceTTL.

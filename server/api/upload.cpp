@@ -4,8 +4,15 @@
 #include "server/api/http.hpp"
 #include "server/api/upload_common.hpp"
 #include "server/models/responses.hpp"
+#include "server/uploads/dir_upload_store.hpp"
 
 namespace norvel::api {
+
+UploadHandler::UploadHandler(std::string uploadDir, std::shared_ptr<Counters> counters,
+                             std::shared_ptr<uploads::UploadStore> store)
+    : uploadDir_(std::move(uploadDir)),
+      counters_(std::move(counters)),
+      store_(store ? std::move(store) : std::make_shared<uploads::DirUploadStore>(uploadDir_)) {}
 
 http::Response UploadHandler::handleUpload(http::Request& request, const Caller& caller) const {
   if (request.method != "POST")
@@ -29,7 +36,7 @@ http::Response UploadHandler::handleUpload(http::Request& request, const Caller&
   if (file == nullptr)
     return writeError(400, "missing file form field");
 
-  auto saved = saveUploadedFile(*file);
+  auto saved = saveUploadedFile(*store_, request.context, *file);
   if (!saved) {
     if (saved.error().is(kRequestEntityTooLarge))
       return writeError(413, "file exceeds 20 MB");

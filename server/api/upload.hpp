@@ -8,15 +8,17 @@
 #include "server/api/counters.hpp"
 #include "server/http/request.hpp"
 #include "server/http/response.hpp"
+#include "server/uploads/upload_store.hpp"
 
 namespace norvel::api {
 
-// Holds only the upload directory and the counters; safe for concurrent requests.
+// Holds the upload directory (where the form's files arrive), the store that keeps them and the
+// counters; safe for concurrent requests. Without a store, files are kept in the directory.
 class UploadHandler {
  public:
   // `counters` null: nothing counted.
-  explicit UploadHandler(std::string uploadDir, std::shared_ptr<Counters> counters = nullptr)
-      : uploadDir_(std::move(uploadDir)), counters_(std::move(counters)) {}
+  explicit UploadHandler(std::string uploadDir, std::shared_ptr<Counters> counters = nullptr,
+                         std::shared_ptr<uploads::UploadStore> store = nullptr);
 
   // 201 {"url": ...}; 405, 401, 413 "file exceeds 20 MB", 400 "invalid multipart form",
   // "missing file form field" or "unsupported file type", 500 "failed to upload file".
@@ -25,6 +27,7 @@ class UploadHandler {
  private:
   std::string uploadDir_;
   std::shared_ptr<Counters> counters_;
+  std::shared_ptr<uploads::UploadStore> store_;
 };
 
 }  // namespace norvel::api

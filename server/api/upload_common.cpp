@@ -145,7 +145,8 @@ models::AttachmentType uploadAttachmentType(std::string_view contentType) {
                                                            : models::kAttachmentTypeFile);
 }
 
-Result<SavedUpload> saveUploadedFile(http::FilePart& part) {
+Result<SavedUpload> saveUploadedFile(uploads::UploadStore& store, const Context& ctx,
+                                     http::FilePart& part) {
   if (part.size > kMaxUploadBytes)
     return fail(kRequestEntityTooLarge);
   const std::string contentType = contentTypeOf(part);
@@ -158,20 +159,20 @@ Result<SavedUpload> saveUploadedFile(http::FilePart& part) {
     if (!id)
       return wrapped(id.error(), "store uploaded file");
     const std::string name = *id + extension;
-    auto kept = part.content->keepAs(name);
+    auto kept = store.keep(ctx, *part.content, name);
     if (kept)
       return SavedUpload{std::string(kUploadURLPrefix) + name, uploadAttachmentType(contentType)};
-    const SystemError* cause = kept.error().as<SystemError>();
-    if (cause == nullptr || cause->code != EEXIST || attempt == kNameAttempts)
-      return fail(kept.error());
+    if (!kept.error().is(uploads::kUploadNameTaken))
+      return wrapped(kept.error(), "store uploaded file");
+    if (attempt == kNameAttempts)
+      return fail("store uploaded file: no free name");
   }
 }
 
-void removeStoredUploads(const std::string& uploadDir, const std::vector<SavedUpload>& uploads) {
-  for (const SavedUpload& upload : uploads) {
-    const std::string name = upload.url.substr(kUploadURLPrefix.size());
-    ::unlink((uploadDir + "/" + name).c_str());
-  }
+void removeStoredUploads(uploads::UploadStore& store, const Context& ctx,
+                         const std::vector<SavedUpload>& uploads) {
+  for (const SavedUpload& upload : uploads)
+    store.remove(ctx, upload.url.substr(kUploadURLPrefix.size()));
 }
 
 http::MultipartLimits uploadFormLimits() {

@@ -1,7 +1,6 @@
 // Which uploaded files the server accepts and how it stores them, for the upload endpoint and
-// for attachments sent with a new message. Stored files live directly in the upload directory
-// under a random name and are never deleted by the server; nothing about them is recorded in the
-// database.
+// for attachments sent with a new message. Stored files are kept by the upload store (the upload
+// directory, or PostgreSQL) under a random name and are never deleted by the server.
 #pragma once
 
 #include <string>
@@ -11,6 +10,7 @@
 #include "server/http/multipart.hpp"
 #include "server/http/request.hpp"
 #include "server/models/message.hpp"
+#include "server/uploads/upload_store.hpp"
 
 namespace norvel::api {
 
@@ -46,13 +46,16 @@ struct SavedUpload {
 };
 
 // Stores a file part that the multipart reader spilled to the upload directory: checks its
-// size and type, then names it a new random UUID followed by the extension of the client's file
-// name as sent. A refused or failed file leaves nothing behind. Errors: kRequestEntityTooLarge,
-// kUnsupportedUploadType, or a storage failure ("store uploaded file: ...").
-Result<SavedUpload> saveUploadedFile(http::FilePart& part);
+// size and type, then keeps it in `store` under a new random UUID followed by the extension of
+// the client's file name as sent. A refused or failed file leaves nothing behind. Errors:
+// kRequestEntityTooLarge, kUnsupportedUploadType, or a storage failure ("store uploaded file:
+// ...").
+Result<SavedUpload> saveUploadedFile(uploads::UploadStore& store, const Context& ctx,
+                                     http::FilePart& part);
 
 // Removes stored files again (a request that fails after storing them); best effort.
-void removeStoredUploads(const std::string& uploadDir, const std::vector<SavedUpload>& uploads);
+void removeStoredUploads(uploads::UploadStore& store, const Context& ctx,
+                         const std::vector<SavedUpload>& uploads);
 
 // The limits of an upload form: a body of kMaxMultipartBodyBytes, files of kMaxUploadBytes.
 http::MultipartLimits uploadFormLimits();

@@ -16,7 +16,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  // When set, the body is streamed from this source (chunked) instead of `body`.
+  // When set, the body is streamed from this source instead of `body`: chunked, or unframed when
+  // `headers` give its Content-Length (the source then gives exactly that many bytes, or fewer
+  // when it fails, which closes the connection; a HEAD request never pulls).
   std::shared_ptr<StreamSource> stream;
   // Why an answer of 500 or above failed: logged by the network layer with the request line,
   // never sent. Must hold no secret (token, password, DSN).

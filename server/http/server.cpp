@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <charconv>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -547,8 +548,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.shrink_to_fit();
 
     if (response.stream) {
+      const bool head = request.method == "HEAD";
+      const bool keepAlive = in->keepAlive && !in->bodyUnread;
       // The request is done with; a long-lived stream should not keep its strings.
       in.reset();
+      if (response.headers.has("Content-Length"))
+        co_return co_await streamSized(std::move(response), head, keepAlive);
       co_await stream(std::move(response));
       co_return false;
     }
@@ -634,6 +639,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if (woken_ || peerClosed_)
         continue;
+      wakeTimer_.expires_at(pull.wakeAt.value_or(kNever));
+      co_await wakeTimer_.async_wait(kNoThrow);
+    }
+  }
+
+  // A body of known length pulled from its source: written as it comes, unframed, and the
+  // connection goes on once it is whole. Nothing reads the socket meanwhile (a next request may
+  // be pipelined behind this one); a client that left shows as a failed write. True when the
+  // connection may serve another request.
+  asio::awaitable<bool> streamSized(Response response, bool head, bool keepAlive) {
+    auto self = shared_from_this();
+    StreamFinisher finisher(response.stream);
+    const error_code headError =
+        co_await writeAll(asio::buffer(serializeHead(response, {.keepAlive = keepAlive})));
+    if (headError) {
+      finisher.finish({StreamEnd::Reason::WriteFailed, describeWriteError(headError),
+                       isExpectedDisconnect(headError)});
+      co_return false;
+    }
+    if (head || !statusAllowsBody(response.status)) {
+      finisher.finish({StreamEnd::Reason::Done, "", false});
+      co_return keepAlive;
+    }
+    response.stream->start([weak = weak_from_this()] {
+      if (auto connection = weak.lock()) {
+        asio::post(connection->socket_.get_executor(), [connection] {
+          connection->woken_ = true;
+          connection->wakeTimer_.cancel();
+        });
+      }
+    });
+    uint64_t left = 0;
+    {
+      const std::string length(response.headers.get("Content-Length").value_or(""));
+      std::from_chars(length.data(), length.data() + length.size(), left);
+    }
+    while (true) {
+      woken_ = false;
+      StreamPull pull = response.stream->pull();
+      if (pull.data.size() > left) {
+        finisher.finish(
+            {StreamEnd::Reason::WriteFailed, "source gave more than its length", false});
+        co_return false;
+      }
+      left -= pull.data.size();
+      if (!pull.data.empty()) {
+        const error_code ec = co_await writeAll(asio::buffer(pull.data));
+        if (ec) {
+          finisher.finish(
+              {StreamEnd::Reason::WriteFailed, describeWriteError(ec), isExpectedDisconnect(ec)});
+          co_return false;
+        }
+      }
+      if (pull.done) {
+        finisher.finish({StreamEnd::Reason::Done, "", false});
+        // A source that failed part-way ends short: only closing tells the client.
+        co_return keepAlive&& left == 0;
+      }
+      if (woken_)
+        continue;
+      // The source bounds its own waits (it always wakes or ends the stream).
       wakeTimer_.expires_at(pull.wakeAt.value_or(kNever));
       co_await wakeTimer_.async_wait(kNoThrow);
     }

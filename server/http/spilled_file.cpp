@@ -73,6 +73,16 @@ Result<void> SpilledFile::append(std::string_view bytes) {
   return {};
 }
 
+Result<size_t> SpilledFile::readAt(uint64_t offset, std::span<char> into) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    if (got >= 0)
+      return static_cast<size_t>(got);
+    if (errno != EINTR)
+      return wrapped(systemError("read", dir_, errno), "read temporary file");
+  }
+}
+
 Result<void> SpilledFile::keepAs(std::string_view name) {
   const std::string path = joinPath(dir_, name);
   int linked = -1;

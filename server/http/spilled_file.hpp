@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class SpilledFile {
   // file-creation mask; an existing file of that name is never replaced (a SystemError with
   // EEXIST). After success the file outlives this object. Errors: "store uploaded file: ...".
   Result<void> keepAs(std::string_view name);
+
+  // Reads up to `into.size()` bytes of the content from `offset`: how many were read, 0 at the
+  // end. Errors: "read temporary file: ...".
+  Result<size_t> readAt(uint64_t offset, std::span<char> into) const;
 
   uint64_t size() const { return size_; }
   const std::string& dir() const { return dir_; }

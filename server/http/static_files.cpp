@@ -153,7 +153,7 @@ Result<std::string> contentTypeOf(std::string_view name, const UploadedFile& fil
       !read) {
     return fail(read.error());
   }
-  return std::string(mime::sniff(head));
+  return uploadContentType(name, head);
 }
 
 // ---- Conditional requests ----------------------------------------------------------------------
@@ -166,11 +166,19 @@ std::string listHeader(const Request& request, std::string_view name) {
   return join(values, ",");
 }
 
-// Files carry no entity tag, so a list of tags can only match through "*", which matches any
-// current representation.
-bool tagListMatches(std::string_view list) {
-  for (const std::string& member : split(list, ",")) {
-    if (trimSpace(member) == "*")
+// A list of entity tags matches through "*" (any current representation) or through the file's
+// own tag, which files on disk do not carry. `weak` compares tags without their "W/" marks.
+bool tagListMatches(std::string_view list, const std::optional<std::string>& tag, bool weak) {
+  const auto opaque = [](std::string_view member) {
+    return member.starts_with("W/") ? member.substr(2) : member;
+  };
+  for (const std::string& piece : split(list, ",")) {
+    const std::string_view member = trimSpace(piece);
+    if (member == "*")
+      return true;
+    if (!tag)
+      continue;
+    if (weak ? opaque(member) == *tag : member == *tag)
       return true;
   }
   return false;
@@ -180,9 +188,10 @@ enum class Precondition { Proceed, NotModified, Failed };
 
 // Preconditions of a GET or HEAD, in the order that lets an entity-tag condition override the
 // date condition beside it.
-Precondition evaluatePreconditions(const Request& request, sys_seconds modified) {
+Precondition evaluatePreconditions(const Request& request, const ServedFile& file) {
+  const sys_seconds modified = file.modified;
   if (request.headers.has("If-Match")) {
-    if (!tagListMatches(listHeader(request, "If-Match")))
+    if (!tagListMatches(listHeader(request, "If-Match"), file.entityTag, false))
       return Precondition::Failed;
   } else if (auto header = request.headers.get("If-Unmodified-Since")) {
     if (auto since = parseHTTPDate(*header); since && modified > *since) {
@@ -190,7 +199,7 @@ Precondition evaluatePreconditions(const Request& request, sys_seconds modified)
     }
   }
   if (request.headers.has("If-None-Match")) {
-    if (tagListMatches(listHeader(request, "If-None-Match")))
+    if (tagListMatches(listHeader(request, "If-None-Match"), file.entityTag, true))
       return Precondition::NotModified;
   } else if (auto header = request.headers.get("If-Modified-Since")) {
     if (auto since = parseHTTPDate(*header); since && modified <= *since) {
@@ -201,13 +210,16 @@ Precondition evaluatePreconditions(const Request& request, sys_seconds modified)
 }
 
 // A range request goes ahead only while the file is the one the client holds a part of: the date
-// must be the file's modification time exactly. Entity tags never match (files carry none).
-bool ifRangeAllows(const Request& request, sys_seconds modified) {
+// must be the file's modification time exactly, or the tag the file's own (strong) tag.
+bool ifRangeAllows(const Request& request, const ServedFile& file) {
   const auto header = request.headers.get("If-Range");
   if (!header)
     return true;
-  const auto date = parseHTTPDate(*header);
-  return date && *date == modified;
+  const std::string_view value = trimSpace(*header);
+  if (value.starts_with("\"") || value.starts_with("W/"))
+    return file.entityTag && value == *file.entityTag;
+  const auto date = parseHTTPDate(value);
+  return date && *date == file.modified;
 }
 
 // ---- Ranges ------------------------------------------------------------------------------------
@@ -308,31 +320,24 @@ std::string contentRange(const ByteRange& range, uint64_t size) {
 
 // ---- Answers -----------------------------------------------------------------------------------
 
-Result<Response> fullAnswer(const UploadedFile& file, const std::string& type, bool head) {
-  Response response;
-  response.headers.set("Content-Type", type);
-  response.headers.set("Content-Length", std::to_string(file.size));
-  if (!head) {
-    if (auto read = appendFileBytes(response.body, file.fd, 0, file.size); !read) {
-      return fail(read.error());
-    }
-  }
-  return response;
+FileAnswer fullAnswer(const ServedFile& file, bool head) {
+  FileAnswer answer;
+  answer.response.headers.set("Content-Type", file.contentType);
+  answer.response.headers.set("Content-Length", std::to_string(file.size));
+  if (!head && file.size > 0)
+    answer.body.push_back({"", 0, file.size});
+  return answer;
 }
 
-Result<Response> singleRangeAnswer(const UploadedFile& file, const std::string& type,
-                                   const ByteRange& range, bool head) {
-  Response response;
-  response.status = 206;
-  response.headers.set("Content-Type", type);
-  response.headers.set("Content-Range", contentRange(range, file.size));
-  response.headers.set("Content-Length", std::to_string(range.length));
-  if (!head) {
-    if (auto read = appendFileBytes(response.body, file.fd, range.first, range.length); !read) {
-      return fail(read.error());
-    }
-  }
-  return response;
+FileAnswer singleRangeAnswer(const ServedFile& file, const ByteRange& range, bool head) {
+  FileAnswer answer;
+  answer.response.status = 206;
+  answer.response.headers.set("Content-Type", file.contentType);
+  answer.response.headers.set("Content-Range", contentRange(range, file.size));
+  answer.response.headers.set("Content-Length", std::to_string(range.length));
+  if (!head)
+    answer.body.push_back({"", range.first, range.length});
+  return answer;
 }
 
 Result<std::string> randomBoundary() {
@@ -346,53 +351,47 @@ Result<std::string> randomBoundary() {
 }
 
 // Several ranges: one "multipart/byteranges" body with a part per range.
-Result<Response> multiRangeAnswer(const UploadedFile& file, const std::string& type,
-                                  const std::vector<ByteRange>& ranges, bool head) {
+Result<FileAnswer> multiRangeAnswer(const ServedFile& file, const std::vector<ByteRange>& ranges,
+                                    bool head) {
   const auto boundary = randomBoundary();
   if (!boundary)
     return fail(boundary.error());
-  std::vector<std::string> partHeads;
+  FileAnswer answer;
   uint64_t length = 0;
   for (const ByteRange& range : ranges) {
-    partHeads.push_back(fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
-                                    partHeads.empty() ? "" : "\r\n", *boundary, type,
-                                    contentRange(range, file.size)));
-    length += partHeads.back().size() + range.length;
+    BodyPiece piece{fmt::format("{}--{}\r\nContent-Type: {}\r\nContent-Range: {}\r\n\r\n",
+                                answer.body.empty() ? "" : "\r\n", *boundary, file.contentType,
+                                contentRange(range, file.size)),
+                    range.first, range.length};
+    length += piece.text.size() + range.length;
+    answer.body.push_back(std::move(piece));
   }
-  const std::string closing = fmt::format("\r\n--{}--\r\n", *boundary);
+  std::string closing = fmt::format("\r\n--{}--\r\n", *boundary);
   length += closing.size();
+  answer.body.push_back({std::move(closing), 0, 0});
+  if (head)
+    answer.body.clear();
 
-  Response response;
-  response.status = 206;
-  response.headers.set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
-  response.headers.set("Content-Length", std::to_string(length));
-  if (!head) {
-    response.body.reserve(length);
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      response.body += partHeads[i];
-      if (auto read = appendFileBytes(response.body, file.fd, ranges[i].first, ranges[i].length);
-          !read) {
-        return fail(read.error());
-      }
-    }
-    response.body += closing;
-  }
-  return response;
+  answer.response.status = 206;
+  answer.response.headers.set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
+  answer.response.headers.set("Content-Length", std::to_string(length));
+  return answer;
 }
 
-Response rangeNotSatisfiable(uint64_t size) {
-  Response response = plainText(416, "416 requested range not satisfiable\n");
-  response.headers.set("Content-Range", fmt::format("bytes */{}", size));
-  return response;
+FileAnswer rangeNotSatisfiable(uint64_t size) {
+  FileAnswer answer;
+  answer.response = plainText(416, "416 requested range not satisfiable\n");
+  answer.response.headers.set("Content-Range", fmt::format("bytes */{}", size));
+  return answer;
 }
 
 // The ranges to answer with, when the request asks for ranges this answer honours: nullopt for
 // the whole file. An empty list means none of the ranges can be satisfied.
 std::optional<std::vector<ByteRange>> requestedRanges(const Request& request,
-                                                      const UploadedFile& file) {
+                                                      const ServedFile& file) {
   const auto header = request.headers.get("Range");
   // An empty file has no byte to point at; it is answered whole.
-  if (!header || file.size == 0 || !ifRangeAllows(request, file.modified))
+  if (!header || file.size == 0 || !ifRangeAllows(request, file))
     return std::nullopt;
   auto ranges = parseRanges(*header, file.size);
   if (!ranges)
@@ -408,60 +407,100 @@ std::optional<std::vector<ByteRange>> requestedRanges(const Request& request,
   return ranges;
 }
 
+// Fills the body from the file on disk, in memory.
+Result<void> readBody(Response& response, const std::vector<BodyPiece>& pieces,
+                      const FileDescriptor& fd) {
+  for (const BodyPiece& piece : pieces) {
+    response.body += piece.text;
+    if (piece.length == 0)
+      continue;
+    if (auto read = appendFileBytes(response.body, fd, piece.offset, piece.length); !read)
+      return fail(read.error());
+  }
+  return {};
+}
+
 }  // namespace
+
+Response uploadMethodNotAllowed() {
+  return methodNotAllowed();
+}
+
+Response uploadServerError(std::string_view name, const Error& error) {
+  return serverError(name, error);
+}
+
+Result<FileAnswer> planFileAnswer(const Request& request, const ServedFile& file) {
+  const bool head = request.method == "HEAD";
+  const std::string lastModified = formatHTTPDate(file.modified);
+  switch (evaluatePreconditions(request, file)) {
+    case Precondition::Failed:
+      return FileAnswer{plainText(412, "412 precondition failed\n"), {}};
+    case Precondition::NotModified: {
+      FileAnswer answer;
+      answer.response.status = 304;
+      answer.response.headers.set("Last-Modified", lastModified);
+      if (file.entityTag)
+        answer.response.headers.set("ETag", *file.entityTag);
+      answer.response.headers.set("X-Content-Type-Options", "nosniff");
+      return answer;
+    }
+    case Precondition::Proceed:
+      break;
+  }
+
+  const auto ranges = requestedRanges(request, file);
+  Result<FileAnswer> answer;
+  if (!ranges) {
+    answer = fullAnswer(file, head);
+  } else if (ranges->empty()) {
+    answer = rangeNotSatisfiable(file.size);
+  } else if (ranges->size() == 1) {
+    answer = singleRangeAnswer(file, ranges->front(), head);
+  } else {
+    answer = multiRangeAnswer(file, *ranges, head);
+  }
+  if (!answer)
+    return answer;
+  Headers& headers = answer->response.headers;
+  headers.set("Accept-Ranges", "bytes");
+  headers.set("Last-Modified", lastModified);
+  if (file.entityTag)
+    headers.set("ETag", *file.entityTag);
+  // Anyone may upload a file and hand out its URL: a browser must neither guess a type that it
+  // would run, nor run one that it was told, on the API's origin.
+  headers.set("X-Content-Type-Options", "nosniff");
+  if (isActiveContentType(file.contentType)) {
+    headers.set("Content-Security-Policy", "sandbox");
+    headers.set("Content-Disposition", "attachment");
+  }
+  return answer;
+}
+
+std::string uploadContentType(std::string_view name, std::string_view head) {
+  if (auto known = mime::typeByExtension(mime::extensionOf(name)))
+    return std::string(*known);
+  return std::string(mime::sniff(head.substr(0, mime::kSniffLength)));
+}
 
 Response serveUploadedFile(const Request& request, const std::filesystem::path& uploadDir,
                            std::string_view name) {
-  const bool head = request.method == "HEAD";
-  if (!head && request.method != "GET")
+  if (request.method != "HEAD" && request.method != "GET")
     return methodNotAllowed();
 
   auto file = openUploadedFile(uploadDir, name);
   if (!file)
     return file.error().is(kNotServed) ? notFoundText() : serverError(name, file.error());
 
-  const std::string lastModified = formatHTTPDate(file->modified);
-  switch (evaluatePreconditions(request, file->modified)) {
-    case Precondition::Failed:
-      return plainText(412, "412 precondition failed\n");
-    case Precondition::NotModified: {
-      Response response;
-      response.status = 304;
-      response.headers.set("Last-Modified", lastModified);
-      response.headers.set("X-Content-Type-Options", "nosniff");
-      return response;
-    }
-    case Precondition::Proceed:
-      break;
-  }
-
   const auto type = contentTypeOf(name, *file);
   if (!type)
     return serverError(name, type.error());
-
-  const auto ranges = requestedRanges(request, *file);
-  Result<Response> response;
-  if (!ranges) {
-    response = fullAnswer(*file, *type, head);
-  } else if (ranges->empty()) {
-    response = rangeNotSatisfiable(file->size);
-  } else if (ranges->size() == 1) {
-    response = singleRangeAnswer(*file, *type, ranges->front(), head);
-  } else {
-    response = multiRangeAnswer(*file, *type, *ranges, head);
-  }
-  if (!response)
-    return serverError(name, response.error());
-  response->headers.set("Accept-Ranges", "bytes");
-  response->headers.set("Last-Modified", lastModified);
-  // Anyone may upload a file and hand out its URL: a browser must neither guess a type that it
-  // would run, nor run one that it was told, on the API's origin.
-  response->headers.set("X-Content-Type-Options", "nosniff");
-  if (isActiveContentType(*type)) {
-    response->headers.set("Content-Security-Policy", "sandbox");
-    response->headers.set("Content-Disposition", "attachment");
-  }
-  return std::move(*response);
+  auto answer = planFileAnswer(request, {file->size, file->modified, *type, std::nullopt});
+  if (!answer)
+    return serverError(name, answer.error());
+  if (auto read = readBody(answer->response, answer->body, file->fd); !read)
+    return serverError(name, read.error());
+  return std::move(answer->response);
 }
 
 }  // namespace norvel::http

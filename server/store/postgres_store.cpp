@@ -98,6 +98,24 @@ class PostgresDatabase final : public db::Database {
 
 }  // namespace
 
+Result<std::unique_ptr<db::Database>> openPostgresDatabase(const Context& ctx, std::string_view dsn,
+                                                           size_t connections) {
+  if (trimSpace(dsn).empty())
+    return fail("postgres dsn is required");
+  const std::string settings(dsn);
+  if (auto ok = db::parsePostgresDSN(settings); !ok)
+    return wrapped(ok.error(), "open postgres");
+  auto first = db::connectPostgres(ctx, settings);
+  if (!first)
+    return wrapped(first.error(), "ping postgres");
+  connections = std::max<size_t>(connections, 1);
+  auto pool = std::make_unique<db::Pool>(
+      [settings](const Context& connectCtx) { return db::connectPostgres(connectCtx, settings); },
+      connections);
+  pool->adopt(std::move(*first));
+  return std::make_unique<PostgresDatabase>(std::move(pool), connections);
+}
+
 Result<std::unique_ptr<Store>> openPostgresStore(const Context& ctx, std::string_view dsn) {
   if (trimSpace(dsn).empty())
     return fail("postgres dsn is required");

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -208,6 +209,9 @@ class PostgresConnection final : public NotificationConnection {
     numbers.reserve(args.size());
     std::vector<const char*> values;
     values.reserve(args.size());
+    // Text for every argument but binary data, which is sent as it is.
+    std::vector<int> lengths(args.size(), 0);
+    std::vector<int> formats(args.size(), 0);
     for (const Value& arg : args) {
       if (const auto* textValue = std::get_if<std::string>(&arg)) {
         // libpq reads text arguments up to their first NUL: the rest would be dropped silently.
@@ -217,12 +221,18 @@ class PostgresConnection final : public NotificationConnection {
       } else if (const auto* number = std::get_if<int64_t>(&arg)) {
         numbers.push_back(std::to_string(*number));
         values.push_back(numbers.back().c_str());
+      } else if (const auto* bytes = std::get_if<Bytes>(&arg)) {
+        if (bytes->data.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+          return fail("binary argument too large");
+        lengths[values.size()] = static_cast<int>(bytes->data.size());
+        formats[values.size()] = 1;
+        values.push_back(bytes->data.empty() ? "" : bytes->data.data());  // never NULL
       } else {
         values.push_back(nullptr);
       }
     }
     if (PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0) == 0) {
+                          values.data(), lengths.data(), formats.data(), 0) == 0) {
       return fail(trimmedMessage(PQerrorMessage(conn_.get())));
     }
     return collect(ctx);

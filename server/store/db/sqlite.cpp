@@ -175,6 +175,9 @@ class SQLiteConnection final : public Connection {
                                  SQLITE_UTF8);
       } else if (const auto* number = std::get_if<int64_t>(&args[i])) {
         rc = sqlite3_bind_int64(stmt, index, *number);
+      } else if (const auto* bytes = std::get_if<Bytes>(&args[i])) {
+        rc =
+            sqlite3_bind_blob64(stmt, index, bytes->data.data(), bytes->data.size(), SQLITE_STATIC);
       } else {
         rc = sqlite3_bind_null(stmt, index);
       }

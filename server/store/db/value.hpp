@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,7 +17,13 @@
 
 namespace norvel::store::db {
 
-using Value = std::variant<std::nullptr_t, std::string, int64_t>;
+// Binary data (PostgreSQL's BYTEA, SQLite's BLOB): sent as it is, NUL bytes included. Read back,
+// PostgreSQL gives such a column in its hex text form ("\\x0a1b...").
+struct Bytes {
+  std::string_view data;  // the caller keeps it alive for the statement call
+};
+
+using Value = std::variant<std::nullptr_t, std::string, int64_t, Bytes>;
 
 inline Value nullable(const std::optional<std::string>& value) {
   return value ? Value(*value) : Value(nullptr);

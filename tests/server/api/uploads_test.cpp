@@ -8,6 +8,7 @@
 #include "server/api/limits.hpp"
 #include "server/api/message_paths.hpp"
 #include "server/api/upload_common.hpp"
+#include "server/uploads/dir_upload_store.hpp"
 #include "tests/support/process.hpp"
 
 namespace norvel::api {
@@ -79,7 +80,8 @@ TEST(SaveUploadedFile, StoresUnderARandomNameWithTheExtensionAsSent) {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   http::FilePart part = spilledPart(dir.path(), "photo.PNG", "image/png", "png bytes");
-  auto saved = saveUploadedFile(part);
+  uploads::DirUploadStore store(dir.path().string());
+  auto saved = saveUploadedFile(store, Context(), part);
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_TRUE(std::regex_match(
       saved->url,
@@ -99,18 +101,19 @@ TEST(SaveUploadedFile, StoresUnderARandomNameWithTheExtensionAsSent) {
 
 TEST(SaveUploadedFile, RefusedFilesLeaveNothingBehind) {
   testing::TempDir dir;
+  uploads::DirUploadStore store(dir.path().string());
   http::FilePart big = spilledPart(dir.path(), "big.pdf", "application/pdf", "x");
   big.size = kMaxUploadBytes + 1;
-  auto tooLarge = saveUploadedFile(big);
+  auto tooLarge = saveUploadedFile(store, Context(), big);
   ASSERT_FALSE(tooLarge);
   EXPECT_TRUE(tooLarge.error().is(kRequestEntityTooLarge));
 
   http::FilePart exact = spilledPart(dir.path(), "exact.pdf", "application/pdf", "x");
   exact.size = kMaxUploadBytes;
-  EXPECT_TRUE(saveUploadedFile(exact));
+  EXPECT_TRUE(saveUploadedFile(store, Context(), exact));
 
   http::FilePart script = spilledPart(dir.path(), "script.sh", "", "echo");
-  auto refused = saveUploadedFile(script);
+  auto refused = saveUploadedFile(store, Context(), script);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(kUnsupportedUploadType));
 

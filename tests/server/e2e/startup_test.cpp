@@ -121,6 +121,9 @@ TEST(Startup, StopsWithOneLineAndStatusOneOnFatalFailures) {
       {{{"EVENT_FANOUT", "redis"}},
        "invalid settings: EVENT_FANOUT: unsupported value redis (use postgres)"},
       {{{"EVENT_FANOUT", "postgres"}}, "EVENT_FANOUT=postgres requires DB_DRIVER=postgres"},
+      {{{"UPLOAD_STORE", "s3"}},
+       "invalid settings: UPLOAD_STORE: unsupported value s3 (use dir or postgres)"},
+      {{{"UPLOAD_STORE", "postgres"}}, "UPLOAD_STORE=postgres requires DB_DRIVER=postgres"},
   };
   for (const Case& c : cases) {
     Environment env = c.env;
