@@ -185,9 +185,11 @@ TEST_F(SharedUploads, AnInstanceKilledWhileKeepingAFileLeavesNothingOfIt) {
 }
 
 TEST_F(SharedUploads, ReceivingAndServingTwentyMegabytesCostsNoMemory) {
-  // Warm both paths with a small file first: threads, connections and buffers that stay.
-  const std::string small = upload(port(0), fileOf(300'000), "warm.pdf");
-  ASSERT_EQ(request(port(1), "GET", small).status, 200);
+  // Warm both paths with a smaller file first: threads, connections and the buffers every
+  // thread keeps. What is measured then is what grows with the file's size.
+  const std::string warm = upload(port(0), fileOf(2'000'000), "warm.pdf");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(request(port(1), "GET", warm).status, 200);
 
   const pid_t receiver = instances_[0]->process().pid();
   const pid_t server = instances_[1]->process().pid();
