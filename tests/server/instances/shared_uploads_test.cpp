@@ -128,6 +128,7 @@ TEST_F(SharedUploads, AnAttachmentSentThroughOneInstanceOpensThroughAnother) {
       request(port(0), "POST", "/api/conversations",
               {bearer(alice_), {"Content-Type", "application/json"}}, R"({"username":"bob"})");
   ASSERT_TRUE(created.status == 200 || created.status == 201) << created.body;
+  ASSERT_TRUE(parsedBody(created).as_object().contains("conversation")) << created.body;
   const std::string id(parsedBody(created).at("conversation").at("id").as_string());
   const std::string content = fileOf(200'000, 7);
   const HTTPResponse sent = postForm(port(1), "/api/conversations/" + id + "/messages", alice_,
@@ -138,7 +139,9 @@ TEST_F(SharedUploads, AnAttachmentSentThroughOneInstanceOpensThroughAnother) {
   const HTTPResponse listed =
       request(port(2), "GET", "/api/conversations/" + id + "/messages", {bearer(bob_)});
   ASSERT_EQ(listed.status, 200) << listed.body;
-  const std::string url = textOf(parsedBody(listed).as_array().at(0).at("attachment_url"));
+  const boost::json::value messages = parsedBody(listed);
+  ASSERT_TRUE(messages.is_array() && messages.as_array().size() == 1) << listed.body;
+  const std::string url = textOf(messages.as_array().at(0).at("message").at("attachment_url"));
   const HTTPResponse opened = request(port(2), "GET", url);
   EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(opened.header("Content-Type"), "application/pdf");
