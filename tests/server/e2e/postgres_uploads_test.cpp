@@ -144,8 +144,9 @@ TEST_F(PostgresUploads, AFileKeptThroughOneInstanceIsServedAlikeThroughTheOther)
     const HTTPResponse first = request(port(0), "GET", url, c.headers);
     const HTTPResponse second = request(port(1), "GET", url, c.headers);
     EXPECT_EQ(first.status, c.status) << label;
-    if (!c.body.empty() || c.status == 304)
+    if (!c.body.empty() || c.status == 304) {
       EXPECT_TRUE(first.body == c.body) << label << ": " << first.body.substr(0, 80);
+    }
     EXPECT_TRUE(comparable(first) == comparable(second)) << label;
   }
   const HTTPResponse multi = request(port(1), "GET", url, {{"Range", "bytes=10-19,131070-131080"}});
