@@ -25,7 +25,7 @@ using std::chrono::sys_seconds;
 
 // Connections of the store's own pool, and threads that fetch pieces of answers.
 constexpr size_t kConnections = 4;
-constexpr unsigned kFetchThreads = 2;
+constexpr unsigned kFetchThreads = static_cast<unsigned>(kConnections);
 constexpr size_t kMaxQueuedFetches = 1024;
 // Bytes of the file one pull of an answer asks the database for.
 constexpr size_t kFetchBytes = 2 * kChunkBytes;
