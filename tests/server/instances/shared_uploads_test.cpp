@@ -188,6 +188,11 @@ TEST_F(SharedUploads, AnInstanceKilledWhileKeepingAFileLeavesNothingOfIt) {
 }
 
 TEST_F(SharedUploads, ReceivingAndServingTwentyMegabytesCostsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer holds freed memory back (AddressSanitizer's quarantine), so resident memory
+  // would measure the sanitizer, not the server.
+  GTEST_SKIP() << "resident memory means nothing under a sanitizer";
+#endif
   // Warm both paths with a smaller file first: threads, connections and the buffers every
   // thread keeps. What is measured then is what grows with the file's size.
   const std::string warm = upload(port(0), fileOf(2'000'000), "warm.pdf");
