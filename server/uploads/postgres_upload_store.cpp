@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/percent.hpp"
 #include "common/quote.hpp"
 #include "common/work_pool.hpp"
 #include "server/http/serve_mux.hpp"
@@ -58,16 +59,6 @@ bool isPlainName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // Appends the bytes of `hex` (two digits a byte).
 Result<void> appendHex(std::string& out, std::string_view hex) {
   if (hex.size() % 2 != 0)
@@ -75,8 +66,8 @@ Result<void> appendHex(std::string& out, std::string_view hex) {
   const size_t start = out.size();
   out.resize(start + hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
+    const int high = hexDigitValue(hex[i]);
+    const int low = hexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0)
       return fail("not hex");
     out[start + i / 2] = static_cast<char>(high * 16 + low);
