@@ -14,7 +14,7 @@ DelayQueue::DelayQueue(size_t maxPending) : maxPending_(maxPending) {
 DelayQueue::~DelayQueue() {
   std::multimap<Clock::time_point, std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     dropped.swap(pending_);
   }
@@ -25,7 +25,7 @@ DelayQueue::~DelayQueue() {
 
 bool DelayQueue::callAt(Clock::time_point when, std::function<void()> fn) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || pending_.size() >= maxPending_)
       return false;
     pending_.emplace(when, std::move(fn));
@@ -42,15 +42,15 @@ void DelayQueue::wait(const Context& ctx, std::chrono::nanoseconds delay) {
 }
 
 void DelayQueue::loop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     if (pending_.empty()) {
-      changed_.wait(lock);
+      lock.wait(changed_);
       continue;
     }
     const auto first = pending_.begin();
     if (const auto due = first->first; due > Clock::now()) {
-      changed_.wait_until(lock, due);
+      lock.waitUntil(changed_, due);
       continue;
     }
     std::function<void()> fn = std::move(first->second);

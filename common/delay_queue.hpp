@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "common/context.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel {
 
@@ -35,15 +35,16 @@ class DelayQueue {
   void wait(const Context& ctx, std::chrono::nanoseconds delay);
 
  private:
-  void loop();
+  void loop() EXCLUDES(mutex_);
 
   const size_t maxPending_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // State below is protected by mutex_.
-  std::multimap<Clock::time_point, std::function<void()>> pending_;
-  bool stopping_ = false;
+  // Started by the constructor, joined by the destructor.
   std::thread thread_;
+
+  Mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<Clock::time_point, std::function<void()>> pending_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace norvel

@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 #include "common/context.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel {
 
@@ -18,10 +18,10 @@ inline constexpr auto kCancelCheckInterval = std::chrono::milliseconds(100);
 // scans the queue (which may still be empty, or have nothing done yet). `contextOf` gives a
 // queued item's context.
 template <class Queue, class ContextOf>
-void waitForQueuedDeadline(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                           const Queue& queue, ContextOf contextOf) {
+void waitForQueuedDeadline(MutexLock& lock, std::condition_variable& changed, const Queue& queue,
+                           ContextOf contextOf) {
   if (queue.empty()) {
-    changed.wait(lock);
+    lock.wait(changed);
     return;
   }
   auto next = Context::Clock::now() + kCancelCheckInterval;
@@ -29,7 +29,7 @@ void waitForQueuedDeadline(std::unique_lock<std::mutex>& lock, std::condition_va
     if (const auto deadline = contextOf(item).deadline(); deadline && *deadline < next)
       next = *deadline;
   }
-  changed.wait_until(lock, next);
+  lock.waitUntil(changed, next);
 }
 
 }  // namespace norvel

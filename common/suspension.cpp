@@ -1,7 +1,8 @@
 #include "common/suspension.hpp"
 
 #include <condition_variable>
-#include <mutex>
+
+#include "common/mutex.hpp"
 
 namespace norvel {
 
@@ -11,19 +12,20 @@ namespace {
 class BlockingWait {
  public:
   void release() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     released_ = true;
     signal_.notify_all();
   }
   void wait() {
-    std::unique_lock lock(mutex_);
-    signal_.wait(lock, [this] { return released_; });
+    MutexLock lock(mutex_);
+    while (!released_)
+      lock.wait(signal_);
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable signal_;
-  bool released_ = false;  // protected by mutex_
+  bool released_ GUARDED_BY(mutex_) = false;
 };
 
 class ReleaseOnDrop {

@@ -30,7 +30,7 @@ WorkPool::WorkPool(WorkPoolOptions options) : options_(std::move(options)) {
 WorkPool::~WorkPool() {
   std::deque<Job> refused;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     refused.swap(queue_);
   }
@@ -47,7 +47,7 @@ WorkPool::~WorkPool() {
 
 bool WorkPool::enqueue(Job& job) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_)
       return false;
     if (queue_.size() >= options_.maxQueued) {
@@ -65,7 +65,7 @@ bool WorkPool::enqueue(Job& job) {
 }
 
 void WorkPool::expireLoop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     waitForQueuedDeadline(lock, queueChanged_, queue_,
                           [](const Job& job) -> const Context& { return job.ctx; });
@@ -90,9 +90,10 @@ void WorkPool::expireLoop() {
 }
 
 void WorkPool::loop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
-    ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty())
+      lock.wait(ready_);
     if (queue_.empty())
       return;
     Job job = std::move(queue_.front());
@@ -117,7 +118,7 @@ void WorkPool::loop() {
 WorkPoolLoad WorkPool::load() {
   WorkPoolLoad load;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     load.queued = queue_.size();
   }
   load.started = started_.load(std::memory_order_relaxed);
@@ -147,7 +148,7 @@ Result<void> WorkPool::run(const Context& ctx, const std::function<void()>& work
             }};
     if (!enqueue(job)) {
       // The job, and with it `done`, is dropped when this returns.
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       outcome = fail(options_.name + (stopping_ ? " pool stopped" : " queue is full"));
     }
   });

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel {
 
@@ -70,26 +70,27 @@ class WorkPool {
   };
 
   // Takes the job (moving from it) unless the pool is stopping or its queue full.
-  bool enqueue(Job& job);
-  void loop();
+  bool enqueue(Job& job) EXCLUDES(mutex_);
+  void loop() EXCLUDES(mutex_);
   // Answers queued jobs whose context is done, at their deadline.
-  void expireLoop();
+  void expireLoop() EXCLUDES(mutex_);
 
   const WorkPoolOptions options_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable queueChanged_;  // wakes the expiring thread
-  // State below is protected by mutex_.
-  std::deque<Job> queue_;
-  bool stopping_ = false;
-  size_t busy_ = 0;  // threads running a job
   // Counted with relaxed atomics, read by load().
   std::atomic<uint64_t> started_{0};
   std::atomic<uint64_t> waited_{0};
   std::atomic<uint64_t> waitNanos_{0};
   std::atomic<uint64_t> refused_{0};
+  // Set by the constructor, joined by the destructor; never touched in between.
   std::vector<std::thread> threads_;
   std::thread expirer_;
+
+  Mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable queueChanged_;  // wakes the expiring thread
+  std::deque<Job> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  size_t busy_ GUARDED_BY(mutex_) = 0;  // threads running a job
 };
 
 }  // namespace norvel

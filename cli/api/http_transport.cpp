@@ -97,7 +97,7 @@ HTTPTransport::~HTTPTransport() = default;
 
 std::unique_ptr<HTTPTransport::Handle> HTTPTransport::acquire() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!idle_.empty()) {
       auto handle = std::move(idle_.back());
       idle_.pop_back();
@@ -108,7 +108,7 @@ std::unique_ptr<HTTPTransport::Handle> HTTPTransport::acquire() {
 }
 
 void HTTPTransport::release(std::unique_ptr<Handle> handle) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   idle_.push_back(std::move(handle));
 }
 

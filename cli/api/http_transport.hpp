@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel::api {
 
@@ -68,8 +68,8 @@ class HTTPTransport {
   void release(std::unique_ptr<Handle> handle);
 
   // Idle connections live in the handles, so a handle taken again reuses them.
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Handle>> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Handle>> idle_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norvel::api

@@ -29,6 +29,7 @@
 #include "cli/cmd/conversation_resolution.hpp"
 #include "cli/cmd/message_text.hpp"
 #include "cli/cmd/output.hpp"
+#include "common/mutex.hpp"
 #include "common/text.hpp"
 
 namespace norvel::cmd {
@@ -65,14 +66,14 @@ class Warnings {
   explicit Warnings(std::ostream& err) : err_(err) {}
   void write(std::string_view text) {
     const std::string line = "warning: " + std::string(text) + "\n";
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     err_.write(line.data(), static_cast<std::streamsize>(line.size()));
     err_.flush();
   }
 
  private:
-  std::mutex mutex_;  // guards writes to err_
-  std::ostream& err_;
+  Mutex mutex_;
+  std::ostream& err_ GUARDED_BY(mutex_);
 };
 
 // The watched conversation: its ID and the usernames of its two participants by user ID.

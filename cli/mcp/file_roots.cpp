@@ -49,12 +49,12 @@ std::string describeRoots(const std::vector<std::string>& roots) {
 FileRoots::FileRoots(std::vector<std::string> fallback) : fallback_(std::move(fallback)) {}
 
 void FileRoots::expectClientRoots() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   fromClient_ = true;
 }
 
 uint64_t FileRoots::requested() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return ++requested_;
 }
 
@@ -64,7 +64,7 @@ void FileRoots::answered(uint64_t number, Result<json::value> result) {
              : Result<std::vector<std::string>>(
                    fail(result.error().wrap("the client's roots/list failed")));
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (number <= answered_)
       return;
     answered_ = number;
@@ -74,7 +74,7 @@ void FileRoots::answered(uint64_t number, Result<json::value> result) {
 }
 
 Result<std::vector<std::string>> FileRoots::current(const Context& context) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (!fromClient_)
     return fallback_;
   const auto giveUp = std::chrono::steady_clock::now() + kAnswerWait;
@@ -85,7 +85,7 @@ Result<std::vector<std::string>> FileRoots::current(const Context& context) {
       return fail("the client did not answer roots/list within " +
                   std::to_string(kAnswerWait.count()) + " seconds: no file can be attached");
     }
-    changed_.wait_for(lock, kContextPoll);
+    lock.waitFor(changed_, kContextPoll);
   }
   return *clientRoots_;
 }

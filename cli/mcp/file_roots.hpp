@@ -8,13 +8,13 @@
 #include <boost/json/value.hpp>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel::mcp {
 
@@ -44,13 +44,13 @@ class FileRoots {
 
  private:
   const std::vector<std::string> fallback_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  // State below is protected by mutex_.
-  bool fromClient_ = false;
-  uint64_t requested_ = 0;
-  uint64_t answered_ = 0;
-  std::optional<Result<std::vector<std::string>>> clientRoots_;  // the latest answer
+  bool fromClient_ GUARDED_BY(mutex_) = false;
+  uint64_t requested_ GUARDED_BY(mutex_) = 0;
+  uint64_t answered_ GUARDED_BY(mutex_) = 0;
+  // The latest answer.
+  std::optional<Result<std::vector<std::string>>> clientRoots_ GUARDED_BY(mutex_);
 };
 
 // The directories named by a roots/list result: its file: URIs, decoded. Other schemes name no

@@ -98,7 +98,7 @@ LineReader::Status LineReader::next(std::string& line) {
 }
 
 bool LineWriter::write(std::string_view text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_)
     return false;
   std::string out;

@@ -2,9 +2,10 @@
 // can wake (so a signal ends a blocked read), and a writer that several threads share.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/mutex.hpp"
 
 namespace norvel::mcp {
 
@@ -42,9 +43,9 @@ class LineWriter {
   bool write(std::string_view text);
 
  private:
-  int fd_;
-  std::mutex mutex_;
-  bool closed_ = false;  // protected by mutex_
+  const int fd_;
+  Mutex mutex_;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace norvel::mcp

@@ -47,10 +47,10 @@ json::object initializeResult(const std::string& version) {
 class Session::Reply {
  public:
   Reply(LineWriter& out, size_t expected, bool batch)
-      : out_(out), remaining_(expected), batch_(batch) {}
+      : out_(out), batch_(batch), remaining_(expected) {}
 
   void deliver(std::optional<json::object> response) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (response)
       responses_.emplace_back(std::move(*response));
     if (--remaining_ > 0 || responses_.empty())
@@ -60,10 +60,10 @@ class Session::Reply {
 
  private:
   LineWriter& out_;
-  std::mutex mutex_;
-  size_t remaining_;  // protected by mutex_
-  bool batch_;
-  json::array responses_;  // protected by mutex_
+  const bool batch_;
+  Mutex mutex_;
+  size_t remaining_ GUARDED_BY(mutex_);
+  json::array responses_ GUARDED_BY(mutex_);
 };
 
 Session::Session(const Toolbox& toolbox, LineWriter& out, FileRoots& roots)
@@ -79,7 +79,7 @@ Session::~Session() {
 }
 
 std::string Session::protocolVersion() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return protocolVersion_;
 }
 
@@ -145,7 +145,7 @@ Result<json::value> Session::initialize(const json::object& params) {
                                  ? capabilities->get_object().if_contains("roots")
                                  : nullptr;
   const bool offersRoots = roots != nullptr && roots->is_object();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!protocolVersion_.empty())
     return rpcFail(RPCCode::kInvalidRequest, "Invalid Request: already initialized");
   protocolVersion_ = negotiateProtocolVersion(std::string_view(requested->get_string()));
@@ -195,7 +195,7 @@ void Session::handleNotification(const Incoming& notification) {
   const json::value* requestID = notification.params.if_contains("requestId");
   if (requestID == nullptr)
     return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = running_.find(json::serialize(*requestID));
   if (found == running_.end())
     return;  // finished already, or never started: nothing to stop
@@ -206,7 +206,7 @@ void Session::handleNotification(const Incoming& notification) {
 void Session::requestRoots() {
   json::object request{{"jsonrpc", "2.0"}, {"method", "roots/list"}};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!clientRoots_ || stopping_)
       return;
     const uint64_t number = roots_.requested();
@@ -226,7 +226,7 @@ void Session::handleResponse(const Incoming& response) {
     return;
   uint64_t number = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = std::find_if(pendingRoots_.begin(), pendingRoots_.end(), [&](const auto& sent) {
       return sent.second == response.id.get_string();
     });
@@ -272,7 +272,7 @@ void Session::startAsync(Incoming request, const std::shared_ptr<Reply>& reply) 
     context = context.withValue(kProgressKey, std::move(*report));
   std::string version;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::optional<Error> refused;
     if (stopping_) {
       refused = RPCError::make(RPCCode::kBusy, "shutting down");
@@ -297,7 +297,7 @@ void Session::startAsync(Incoming request, const std::shared_ptr<Reply>& reply) 
     Result<json::value> result = runAsync(context, *shared, version);
     bool cancelled = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       auto found = running_.find(key);
       cancelled = found != running_.end() && found->second.cancelled;
       running_.erase(key);
@@ -314,7 +314,7 @@ void Session::startAsync(Incoming request, const std::shared_ptr<Reply>& reply) 
   });
   if (!posted) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       running_.erase(key);
     }
     finished_.notify_all();
@@ -338,7 +338,7 @@ Result<json::value> Session::runAsync(const Context& context, const Incoming& re
 
 void Session::shutdown() {
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     for (auto& [key, running] : running_) {
       running.cancelled = true;
@@ -346,7 +346,8 @@ void Session::shutdown() {
     }
     // Every request honours its context within a second or so; their clean-up is bounded by
     // its own time limits.
-    finished_.wait(lock, [this] { return running_.empty(); });
+    while (!running_.empty())
+      lock.wait(finished_);
   }
   workers_.reset();
 }

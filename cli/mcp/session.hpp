@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +19,7 @@
 #include "cli/mcp/line_io.hpp"
 #include "cli/mcp/toolbox.hpp"
 #include "common/context.hpp"
+#include "common/mutex.hpp"
 #include "common/work_pool.hpp"
 
 namespace norvel::mcp {
@@ -70,16 +70,18 @@ class Session {
   LineWriter& out_;
   FileRoots& roots_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable finished_;
-  // State below is protected by mutex_.
-  std::string protocolVersion_;             // empty until initialize
-  std::map<std::string, Running> running_;  // by the request's id as JSON text
-  bool stopping_ = false;
-  bool clientRoots_ = false;                      // the client offers roots
-  std::map<uint64_t, std::string> pendingRoots_;  // roots/list requests sent: number to id
+  std::string protocolVersion_ GUARDED_BY(mutex_);  // empty until initialize
+  // By the request's id as JSON text.
+  std::map<std::string, Running> running_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool clientRoots_ GUARDED_BY(mutex_) = false;  // the client offers roots
+  // roots/list requests sent: number to id.
+  std::map<uint64_t, std::string> pendingRoots_ GUARDED_BY(mutex_);
 
-  std::unique_ptr<WorkPool> workers_;  // last: its threads go before the state they use
+  // Not guarded (it is thread-safe), and last: its threads go before the state they use.
+  std::unique_ptr<WorkPool> workers_;
 };
 
 }  // namespace norvel::mcp

@@ -9,7 +9,7 @@ size_t LoginThrottle::liveFailures(const Record& record, Clock::time_point now) 
 }
 
 std::chrono::nanoseconds LoginThrottle::begin(std::string_view accountID, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = records_.find(std::string(accountID));
   if (found == records_.end())
     return {};
@@ -26,7 +26,7 @@ std::chrono::nanoseconds LoginThrottle::begin(std::string_view accountID, Clock:
 }
 
 void LoginThrottle::recordFailure(std::string_view accountID, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::string key(accountID);
   auto found = records_.find(key);
   if (found == records_.end()) {
@@ -48,7 +48,7 @@ void LoginThrottle::recordFailure(std::string_view accountID, Clock::time_point 
 }
 
 void LoginThrottle::finish(std::string_view accountID) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = records_.find(std::string(accountID));
       found != records_.end() && found->second.waiting > 0) {
     --found->second.waiting;
@@ -56,13 +56,13 @@ void LoginThrottle::finish(std::string_view accountID) {
 }
 
 void LoginThrottle::recordSuccess(std::string_view accountID) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto found = records_.find(std::string(accountID)); found != records_.end())
     forget(found);
 }
 
 size_t LoginThrottle::accounts() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return records_.size();
 }
 

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/mutex.hpp"
 
 namespace norvel::api {
 
@@ -55,15 +56,15 @@ class LoginThrottle {
 
   // Failures of the record that still count at `now`.
   size_t liveFailures(const Record& record, Clock::time_point now) const;
-  void forget(std::unordered_map<std::string, Record>::iterator record);
-  void makeRoom();
+  void forget(std::unordered_map<std::string, Record>::iterator record) REQUIRES(mutex_);
+  void makeRoom() REQUIRES(mutex_);
 
   const LoginThrottleOptions options_;
-  mutable std::mutex mutex_;
-  // State below is protected by mutex_. Each list holds keys, idle longest first.
-  std::unordered_map<std::string, Record> records_;
-  std::list<std::string> counting_;  // below the threshold
-  std::list<std::string> slowed_;    // at or above it
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Record> records_ GUARDED_BY(mutex_);
+  // Keys, idle longest first.
+  std::list<std::string> counting_ GUARDED_BY(mutex_);  // below the threshold
+  std::list<std::string> slowed_ GUARDED_BY(mutex_);    // at or above it
 };
 
 }  // namespace norvel::api

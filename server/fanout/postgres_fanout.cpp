@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/context.hpp"
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "common/suspension.hpp"
 #include "server/fanout/statements.hpp"
 #include "server/store/db/postgres.hpp"
@@ -49,18 +49,6 @@ struct PostgresFanout::State {
   realtime::Hub& hub;
   const FanoutOptions options;
 
-  std::mutex mu;
-  std::condition_variable wake;
-  // State below is protected by mu.
-  std::deque<Pending> queue;
-  bool stopping = false;
-  bool droppingLogged = false;
-  // Events queued, and events written or given up for now, since start: a waiter for `queued`
-  // is released once `settled` reaches it (or the writer fails).
-  uint64_t queued = 0;
-  uint64_t settled = 0;
-  std::vector<std::pair<uint64_t, std::function<void()>>> waiters;
-
   std::atomic<size_t> published{0};
   // The newest ID handed to the hub; only the listener thread changes it.
   int64_t lastSeen = 0;
@@ -68,15 +56,27 @@ struct PostgresFanout::State {
   std::thread writer;
   std::thread listener;
 
+  Mutex mutex;
+  std::condition_variable wake;
+  std::deque<Pending> queue GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
+  bool droppingLogged GUARDED_BY(mutex) = false;
+  // Events queued, and events written or given up for now, since start: a waiter for `queued`
+  // is released once `settled` reaches it (or the writer fails).
+  uint64_t queued GUARDED_BY(mutex) = 0;
+  uint64_t settled GUARDED_BY(mutex) = 0;
+  std::vector<std::pair<uint64_t, std::function<void()>>> waiters GUARDED_BY(mutex);
+
   // Counts `count` more events as settled and releases the waiters that were waiting for them,
   // or every waiter when `all`.
-  void settle(uint64_t count, bool all) {
+  void settle(uint64_t count, bool all) EXCLUDES(mutex) {
     std::vector<std::function<void()>> done;
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mutex);
       settled += count;
+      const uint64_t through = settled;
       std::erase_if(waiters, [&](auto& waiter) {
-        if (!all && waiter.first > settled)
+        if (!all && waiter.first > through)
           return false;
         done.push_back(std::move(waiter.second));
         return true;
@@ -87,9 +87,12 @@ struct PostgresFanout::State {
   }
 
   // Sleeps up to `wait` or until stopping; true when stopping.
-  bool sleepUnlessStopping(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu);
-    return wake.wait_for(lock, wait, [this] { return stopping; });
+  bool sleepUnlessStopping(std::chrono::milliseconds wait) EXCLUDES(mutex) {
+    const auto until = Clock::now() + wait;
+    MutexLock lock(mutex);
+    while (!stopping && lock.waitUntil(wake, until) == std::cv_status::no_timeout) {
+    }
+    return stopping;
   }
 
   void runWriter();
@@ -107,8 +110,10 @@ void PostgresFanout::State::runWriter() {
   auto nextPrune = Clock::now() + kPruneInterval;
   for (;;) {
     if (batch.empty()) {
-      std::unique_lock lock(mu);
-      wake.wait_until(lock, nextPrune, [this] { return stopping || !queue.empty(); });
+      MutexLock lock(mutex);
+      while (!stopping && queue.empty() &&
+             lock.waitUntil(wake, nextPrune) == std::cv_status::no_timeout) {
+      }
       if (stopping && queue.empty()) {
         lock.unlock();
         settle(0, true);
@@ -198,7 +203,7 @@ void PostgresFanout::State::runListener() {
   auto backoff = kFirstBackoff;
   for (;;) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mutex);
       if (stopping)
         return;
     }
@@ -263,7 +268,7 @@ Result<void> PostgresFanout::State::readNew(store::db::Connection& connection) {
 
 PostgresFanout::~PostgresFanout() {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->wake.notify_all();
@@ -275,7 +280,7 @@ PostgresFanout::~PostgresFanout() {
 
 bool PostgresFanout::publish(std::string conversationID, realtime::Event event) {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mutex);
     if (state_->queue.size() >= state_->options.queueCapacity) {
       if (!state_->droppingLogged) {
         state_->droppingLogged = true;
@@ -296,14 +301,14 @@ void PostgresFanout::awaitPublished(const Context& ctx) {
   State& state = *state_;
   uint64_t target = 0;
   {
-    std::lock_guard lock(state.mu);
+    MutexLock lock(state.mutex);
     if (state.settled >= state.queued)
       return;
     target = state.queued;
   }
   awaitHandOver(ctx, [&state, target](std::function<void()> done) {
     {
-      std::lock_guard lock(state.mu);
+      MutexLock lock(state.mutex);
       if (state.settled < target && !state.stopping) {
         state.waiters.emplace_back(target, std::move(done));
         return;

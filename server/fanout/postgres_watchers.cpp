@@ -1,7 +1,6 @@
 #include "server/fanout/postgres_watchers.hpp"
 
 #include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "common/text.hpp"
 #include "server/fanout/statements.hpp"
 #include "server/models/wire.hpp"
@@ -48,22 +48,22 @@ struct PostgresWatchers::State {
   realtime::Hub& hub;
   const WatchersOptions options;
 
-  mutable std::mutex mu;
-  std::condition_variable wake;
-  // State below is protected by mu.
-  bool stopping = false;
-  bool changed = false;  // sessions registered or removed here since the last round
-  // Users with a live session elsewhere, and those sessions (user, session).
-  std::unordered_set<std::string> usersElsewhere;
-  std::set<std::pair<std::string, std::string>> sessionsElsewhere;
-  // Heartbeats taken here for sessions held elsewhere, to be written (bounded).
-  std::set<std::pair<std::string, std::string>> renewals;
-
   std::thread thread;
 
   // Only the thread touches these.
   std::vector<realtime::WatcherSessionSnapshot> written;
   std::chrono::steady_clock::time_point nextRewrite{};
+
+  mutable Mutex mutex;
+  std::condition_variable wake;
+  bool stopping GUARDED_BY(mutex) = false;
+  // Sessions registered or removed here since the last round.
+  bool changed GUARDED_BY(mutex) = false;
+  // Users with a live session elsewhere, and those sessions (user, session).
+  std::unordered_set<std::string> usersElsewhere GUARDED_BY(mutex);
+  std::set<std::pair<std::string, std::string>> sessionsElsewhere GUARDED_BY(mutex);
+  // Heartbeats taken here for sessions held elsewhere, to be written (bounded).
+  std::set<std::pair<std::string, std::string>> renewals GUARDED_BY(mutex);
 
   void run();
   Result<void> round(store::db::Connection& connection);
@@ -99,8 +99,11 @@ void PostgresWatchers::State::run() {
         backoff = kFirstBackoff;
       }
     }
-    std::unique_lock lock(mu);
-    if (wake.wait_for(lock, wait, [this] { return stopping || changed; }) && stopping)
+    const auto until = std::chrono::steady_clock::now() + wait;
+    MutexLock lock(mutex);
+    while (!stopping && !changed && lock.waitUntil(wake, until) == std::cv_status::no_timeout) {
+    }
+    if (stopping)
       return;
     changed = false;
   }
@@ -121,7 +124,7 @@ Result<void> PostgresWatchers::State::round(store::db::Connection& connection) {
 Result<void> PostgresWatchers::State::writeRenewals(store::db::Connection& connection) {
   std::set<std::pair<std::string, std::string>> due;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mutex);
     due.swap(renewals);
   }
   // A renewal gives the session the life a heartbeat gives it where it is held.
@@ -207,7 +210,7 @@ Result<void> PostgresWatchers::State::readOthers(store::db::Connection& connecti
     users.insert(user);
     sessions.emplace(std::move(user), std::move(session));
   }
-  std::lock_guard lock(mu);
+  MutexLock lock(mutex);
   usersElsewhere.swap(users);
   sessionsElsewhere.swap(sessions);
   return {};
@@ -242,7 +245,7 @@ Result<void> PostgresWatchers::State::reap(store::db::Connection& connection) {
 
 PostgresWatchers::~PostgresWatchers() {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->wake.notify_all();
@@ -251,13 +254,13 @@ PostgresWatchers::~PostgresWatchers() {
 }
 
 bool PostgresWatchers::isOnline(std::string_view userID) const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mutex);
   return state_->usersElsewhere.contains(std::string(userID));
 }
 
 void PostgresWatchers::sessionsChanged() {
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mutex);
     state_->changed = true;
   }
   state_->wake.notify_all();
@@ -266,7 +269,7 @@ void PostgresWatchers::sessionsChanged() {
 bool PostgresWatchers::heartbeat(std::string_view userID, std::string_view sessionID) {
   constexpr size_t kMaxRenewals = 100'000;
   std::pair<std::string, std::string> key{std::string(userID), std::string(sessionID)};
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mutex);
   if (!state_->sessionsElsewhere.contains(key))
     return false;
   if (state_->renewals.size() < kMaxRenewals)

@@ -99,7 +99,7 @@ FiberStacks::~FiberStacks() {
 
 FiberStacks::Stack FiberStacks::take() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!free_.empty()) {
       Stack stack = free_.back();
       free_.pop_back();
@@ -122,7 +122,7 @@ FiberStacks::Stack FiberStacks::take() {
 
 void FiberStacks::give(Stack stack) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (free_.size() < keep_) {
       free_.push_back(stack);
       return;
@@ -134,15 +134,17 @@ void FiberStacks::give(Stack stack) {
 // What the resume function and the fiber share: whichever of resumption and teardown comes
 // second sees what the first did.
 struct Fiber::Wakeup {
-  std::mutex mutex;
-  std::condition_variable firedSignal;
-  // State below is protected by mutex.
-  bool fired = false;
-  bool detached = false;  // the fiber is being torn down: nobody waits on its connection
+  // Set before the resume function is handed out, never changed after.
   std::function<void()> onResumed;
 
-  void fire() {
-    std::lock_guard lock(mutex);
+  Mutex mutex;
+  std::condition_variable firedSignal;
+  bool fired GUARDED_BY(mutex) = false;
+  // The fiber is being torn down: nobody waits on its connection.
+  bool detached GUARDED_BY(mutex) = false;
+
+  void fire() EXCLUDES(mutex) {
+    MutexLock lock(mutex);
     if (fired)
       return;
     fired = true;
@@ -214,9 +216,10 @@ Fiber::~Fiber() {
   // handed out is left pointing into a freed stack.
   draining_ = true;
   if (state_ == State::Waiting && wakeup_) {
-    std::unique_lock lock(wakeup_->mutex);
+    MutexLock lock(wakeup_->mutex);
     wakeup_->detached = true;
-    wakeup_->firedSignal.wait(lock, [this] { return wakeup_->fired; });
+    while (!wakeup_->fired)
+      lock.wait(wakeup_->firedSignal);
   }
   while (state_ != State::Finished)
     resume();

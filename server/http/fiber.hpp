@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.hpp"
 #include "common/suspension.hpp"
 
 namespace norvel::http {
@@ -38,8 +38,8 @@ class FiberStacks {
  private:
   const size_t stackBytes_;
   const size_t keep_;
-  std::mutex mutex_;
-  std::vector<Stack> free_;  // protected by mutex_
+  Mutex mutex_;
+  std::vector<Stack> free_ GUARDED_BY(mutex_);
 };
 
 // One handler run. Created, resumed and destroyed on one thread (its connection's); `suspend`

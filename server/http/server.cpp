@@ -11,7 +11,6 @@
 #include <charconv>
 #include <chrono>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "common/file.hpp"
 #include "common/json/writer.hpp"
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "common/suspension.hpp"
 #include "common/text.hpp"
 #include "server/http/body_limit.hpp"
@@ -158,18 +158,18 @@ class ConnectionRegistry {
 
   // Counts a new connection; false when it must be refused (the cap is reached and no idle
   // connection can make room).
-  bool admit();
+  bool admit() EXCLUDES(mutex_);
   void release() { open_.fetch_sub(1, std::memory_order_relaxed); }
   size_t open() const { return open_.load(std::memory_order_relaxed); }
 
-  void markIdle(const std::shared_ptr<Connection>& connection);
-  void markBusy(Connection& connection);
+  void markIdle(const std::shared_ptr<Connection>& connection) EXCLUDES(mutex_);
+  void markBusy(Connection& connection) EXCLUDES(mutex_);
 
  private:
   const size_t cap_;
   std::atomic<size_t> open_{0};
-  std::mutex mutex_;
-  IdleList idle_;  // protected by mutex_
+  Mutex mutex_;
+  IdleList idle_ GUARDED_BY(mutex_);
 };
 
 // What every connection shares with the server.
@@ -777,7 +777,7 @@ bool ConnectionRegistry::admit() {
     return true;
   std::shared_ptr<Connection> oldest;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     while (!idle_.empty() && !oldest) {
       oldest = idle_.front().lock();
       if (oldest)
@@ -795,13 +795,13 @@ bool ConnectionRegistry::admit() {
 }
 
 void ConnectionRegistry::markIdle(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!connection->idleEntry)
     connection->idleEntry = idle_.insert(idle_.end(), connection);
 }
 
 void ConnectionRegistry::markBusy(Connection& connection) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (connection.idleEntry)
     idle_.erase(*std::exchange(connection.idleEntry, std::nullopt));
 }
@@ -810,8 +810,8 @@ struct Server::Impl {
   std::unique_ptr<ServerCore> core;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<bool> stopping{false};
-  std::mutex failureMutex;
-  std::optional<Error> failure;
+  Mutex mutex;
+  std::optional<Error> failure GUARDED_BY(mutex);
 
   asio::io_context& mainIO() { return core->workers.front()->io; }
 
@@ -838,7 +838,7 @@ struct Server::Impl {
           continue;
         }
         {
-          std::lock_guard lock(failureMutex);
+          MutexLock lock(mutex);
           failure = Error(fmt::format("accept tcp {}: {}", core->options.address, describe(ec)));
         }
         stopAll();
@@ -960,7 +960,7 @@ Result<void> Server::serve() {
   impl->mainIO().run();
   for (auto& thread : threads)
     thread.join();
-  std::lock_guard lock(impl->failureMutex);
+  MutexLock lock(impl->mutex);
   if (impl->failure)
     return fail(*impl->failure);
   return {};

@@ -55,7 +55,7 @@ std::vector<double> latencyBounds() {
 
 void Registry::add(std::string name, std::string help, Type type,
                    std::function<std::vector<Sample>()> collect) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   families_.push_back({std::move(name), std::move(help),
                        type == Type::kCounter ? "counter" : "gauge",
                        [collect = std::move(collect)](const std::string& name, std::string& out) {
@@ -75,7 +75,7 @@ void Registry::addHistograms(
     std::string name, std::string help,
     std::function<std::vector<std::pair<Labels, Histogram::Snapshot>>()> collect,
     std::vector<double> bounds) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   families_.push_back(
       {std::move(name), std::move(help), "histogram",
        [collect = std::move(collect), bounds = std::move(bounds)](const std::string& name,
@@ -97,7 +97,7 @@ void Registry::addHistograms(
 }
 
 std::string Registry::render() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::string out;
   for (const Family& family : families_) {
     out += "# HELP " + family.name + " " + family.help + "\n";

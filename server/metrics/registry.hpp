@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/histogram.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel::metrics {
 
@@ -54,8 +54,8 @@ class Registry {
     std::function<void(const std::string& name, std::string& out)> write;
   };
 
-  mutable std::mutex mutex_;
-  std::vector<Family> families_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<Family> families_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norvel::metrics

@@ -1,17 +1,15 @@
 #include "server/metrics/requests.hpp"
 
-#include <mutex>
-
 namespace norvel::metrics {
 
 RequestMetrics::Route& RequestMetrics::route(std::string_view pattern) {
   const std::string_view name = pattern.empty() ? "other" : pattern;
   {
-    std::shared_lock lock(mutex_);
+    ReaderLock lock(mutex_);
     if (auto found = routes_.find(name); found != routes_.end())
       return *found->second;
   }
-  std::unique_lock lock(mutex_);
+  WriterLock lock(mutex_);
   auto& slot = routes_[std::string(name)];
   if (!slot)
     slot = std::make_unique<Route>();
@@ -31,7 +29,7 @@ void RequestMetrics::registerIn(Registry& registry) {
       "norvel_http_requests_total", "Requests answered, by route pattern and status class.",
       Registry::Type::kCounter, [this] {
         std::vector<Sample> samples;
-        std::shared_lock lock(mutex_);
+        ReaderLock lock(mutex_);
         for (const auto& [pattern, counted] : routes_) {
           for (size_t i = 0; i < counted->byClass.size(); ++i) {
             const uint64_t count = counted->byClass[i].load(std::memory_order_relaxed);
@@ -49,7 +47,7 @@ void RequestMetrics::registerIn(Registry& registry) {
       "pattern.",
       [this] {
         std::vector<std::pair<Labels, Histogram::Snapshot>> histograms;
-        std::shared_lock lock(mutex_);
+        ReaderLock lock(mutex_);
         for (const auto& [pattern, counted] : routes_)
           histograms.emplace_back(Labels{{"route", pattern}}, counted->latency.snapshot());
         return histograms;

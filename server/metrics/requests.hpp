@@ -6,10 +6,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "common/mutex.hpp"
 #include "server/http/handler.hpp"
 #include "server/metrics/registry.hpp"
 
@@ -32,8 +32,8 @@ class RequestMetrics {
   };
   Route& route(std::string_view pattern);
 
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, std::unique_ptr<Route>, std::less<>> routes_;  // guarded by mutex_
+  mutable SharedMutex mutex_;
+  std::map<std::string, std::unique_ptr<Route>, std::less<>> routes_ GUARDED_BY(mutex_);
 };
 
 // The handler, with each answer it gives counted in `metrics` under the pattern the route table

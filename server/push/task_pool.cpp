@@ -18,7 +18,7 @@ TaskPool::TaskPool(size_t workers, size_t capacity, std::pair<Context, Canceller
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   cancelRoot_.cancel();
@@ -28,7 +28,7 @@ TaskPool::~TaskPool() {
 
 bool TaskPool::submit(std::chrono::milliseconds timeout, Task task) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_ || queue_.size() >= capacity_)
       return false;
     queue_.push_back({root_.withDeadline(Context::Clock::now() + timeout), std::move(task)});
@@ -41,8 +41,9 @@ void TaskPool::work() {
   for (;;) {
     Queued next;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty())
+        lock.wait(wake_);
       if (queue_.empty())
         return;  // stopping, and nothing left to report
       next = std::move(queue_.front());

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/context.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel::push {
 
@@ -42,17 +42,16 @@ class TaskPool {
     Task task;
   };
   TaskPool(size_t workers, size_t capacity, std::pair<Context, Canceller> root);
-  void work();
+  void work() EXCLUDES(mutex_);
 
   const size_t capacity_;
   const Context root_;
   const Canceller cancelRoot_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  // Protected by mutex_.
-  std::deque<Queued> queue_;
-  bool stopping_ = false;
-  // Started last, joined first.
+  std::deque<Queued> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Not guarded: only the constructor and the destructor touch it. Started last, joined first.
   std::vector<std::jthread> workers_;
 };
 

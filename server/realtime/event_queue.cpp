@@ -10,7 +10,7 @@ EventQueue::EventQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1
 bool EventQueue::offer(std::shared_ptr<const Event> event) {
   std::function<void()> waker;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mutex_);
     if (count_ == capacity_)
       return false;
     // Most streams sit idle for long: their slots are made when the first event comes.
@@ -28,7 +28,7 @@ bool EventQueue::offer(std::shared_ptr<const Event> event) {
 }
 
 std::optional<std::shared_ptr<const Event>> EventQueue::poll() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mutex_);
   if (count_ == 0)
     return std::nullopt;
   std::shared_ptr<const Event> event = std::move(slots_[head_]);
@@ -38,12 +38,12 @@ std::optional<std::shared_ptr<const Event>> EventQueue::poll() {
 }
 
 size_t EventQueue::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mutex_);
   return count_;
 }
 
 void EventQueue::setWaker(std::function<void()> waker) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mutex_);
   waker_ = std::move(waker);
 }
 

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "common/mutex.hpp"
 
 namespace norvel::realtime {
 
@@ -46,12 +47,12 @@ class EventQueue {
 
  private:
   const size_t capacity_;
-  mutable std::mutex mu_;
-  // State below is protected by mu_. A ring of `capacity_` slots, made by the first offer.
-  std::unique_ptr<std::shared_ptr<const Event>[]> slots_;
-  size_t head_ = 0;
-  size_t count_ = 0;
-  std::function<void()> waker_;
+  mutable Mutex mutex_;
+  // A ring of `capacity_` slots, made by the first offer.
+  std::unique_ptr<std::shared_ptr<const Event>[]> slots_ GUARDED_BY(mutex_);
+  size_t head_ GUARDED_BY(mutex_) = 0;
+  size_t count_ GUARDED_BY(mutex_) = 0;
+  std::function<void()> waker_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norvel::realtime

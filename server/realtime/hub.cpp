@@ -55,7 +55,7 @@ Result<void> Hub::registerClient(const std::shared_ptr<Client>& client,
   ClientState state{std::move(userID), normalizeClientKind(client->kind),
                     normalizeConversationSet(conversationIDs)};
 
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   removeLocked(client);
   userClients_[state.userID].insert(client);
   for (const std::string& conversationID : state.conversations)
@@ -67,7 +67,7 @@ Result<void> Hub::registerClient(const std::shared_ptr<Client>& client,
 void Hub::unregisterClient(const std::shared_ptr<Client>& client) {
   if (!client)
     return;
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   removeLocked(client);
 }
 
@@ -89,7 +89,7 @@ Result<void> Hub::subscribeUser(std::string_view userID, std::string_view conver
   if (conversation.empty())
     return fail(kConversationIDMissing);
 
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   auto owned = userClients_.find(user);
   if (owned == userClients_.end())
     return {};
@@ -119,7 +119,7 @@ Result<BroadcastResult> Hub::broadcastToConversation(std::string_view conversati
       result.dropped = 1;
     return counted(result);
   }
-  std::lock_guard deliverLock(deliverMu_);
+  MutexLock deliverLock(deliverMutex_);
   event.id = ++nextID_;
   return counted(deliverLocked(conversation, std::move(event)));
 }
@@ -131,7 +131,7 @@ BroadcastResult Hub::counted(BroadcastResult result) {
 }
 
 BroadcastResult Hub::deliver(std::string_view conversationID, Event event) {
-  std::lock_guard deliverLock(deliverMu_);
+  MutexLock deliverLock(deliverMutex_);
   if (event.id <= log_.latestID())
     return {};
   nextID_ = event.id;
@@ -144,7 +144,7 @@ BroadcastResult Hub::deliverLocked(const std::string& conversationID, Event even
   log_.append(conversationID, shared);
   std::vector<std::shared_ptr<Client>> followers;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mutex_);
     auto found = conversationClients_.find(conversationID);
     if (found != conversationClients_.end())
       followers.assign(found->second.begin(), found->second.end());
@@ -162,16 +162,16 @@ BroadcastResult Hub::deliverLocked(const std::string& conversationID, Event even
 }
 
 void Hub::startLogAfter(uint64_t id) {
-  std::lock_guard deliverLock(deliverMu_);
+  MutexLock deliverLock(deliverMutex_);
   log_.startAfter(id);
   nextID_ = id;
 }
 
 ReplayOutcome Hub::replayFor(const std::shared_ptr<Client>& client, uint64_t afterID) {
-  std::lock_guard deliverLock(deliverMu_);
+  MutexLock deliverLock(deliverMutex_);
   std::vector<std::string> conversations;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mutex_);
     if (auto found = clients_.find(client); found != clients_.end())
       conversations = found->second.conversations;
   }
@@ -190,17 +190,17 @@ ReplayOutcome Hub::replayFor(const std::shared_ptr<Client>& client, uint64_t aft
 }
 
 uint64_t Hub::latestEventID() const {
-  std::lock_guard deliverLock(deliverMu_);
+  MutexLock deliverLock(deliverMutex_);
   return log_.latestID();
 }
 
 size_t Hub::clientCount() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mutex_);
   return clients_.size();
 }
 
 size_t Hub::followerCount(std::string_view conversationID) const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mutex_);
   auto found = conversationClients_.find(std::string(conversationID));
   return found == conversationClients_.end() ? 0 : found->second.size();
 }

@@ -14,8 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +23,7 @@
 
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "server/realtime/event_queue.hpp"
 #include "server/realtime/replay_log.hpp"
 
@@ -163,8 +162,9 @@ class Hub {
     std::vector<std::string> conversations;  // sorted, no repeats
   };
 
-  void removeLocked(const std::shared_ptr<Client>& client);
-  BroadcastResult deliverLocked(const std::string& conversationID, Event event);
+  void removeLocked(const std::shared_ptr<Client>& client) REQUIRES(mutex_);
+  BroadcastResult deliverLocked(const std::string& conversationID, Event event)
+      REQUIRES(deliverMutex_) EXCLUDES(mutex_);
 
   // Adds one broadcast's counts to the totals.
   BroadcastResult counted(BroadcastResult result);
@@ -173,19 +173,17 @@ class Hub {
   std::atomic<size_t> delivered_{0};
   std::atomic<size_t> dropped_{0};
 
-  // Held while an event is logged and offered, so queues see events in ID order. Taken before
-  // mu_ when both are held.
-  mutable std::mutex deliverMu_;
-  // State below is protected by deliverMu_.
-  ReplayLog log_;
-  uint64_t nextID_ = 0;
+  // Held while an event is logged and offered, so queues see events in ID order.
+  mutable Mutex deliverMutex_ ACQUIRED_BEFORE(mutex_);
+  ReplayLog log_ GUARDED_BY(deliverMutex_);
+  uint64_t nextID_ GUARDED_BY(deliverMutex_) = 0;
 
-  mutable std::shared_mutex mu_;
-  // State below is protected by mu_. A client is in the two indexes exactly under its state's
-  // user and conversations, and only while it is in clients_; no inner set is ever empty.
-  std::unordered_map<std::shared_ptr<Client>, ClientState> clients_;
-  std::unordered_map<std::string, ClientSet> userClients_;
-  std::unordered_map<std::string, ClientSet> conversationClients_;
+  mutable SharedMutex mutex_;
+  // A client is in the two indexes exactly under its state's user and conversations, and only
+  // while it is in clients_; no inner set is ever empty.
+  std::unordered_map<std::shared_ptr<Client>, ClientState> clients_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, ClientSet> userClients_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, ClientSet> conversationClients_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norvel::realtime

@@ -76,7 +76,7 @@ Result<std::optional<WatcherPresenceTransition>> WatcherPresence::registerSessio
       conversations.emplace(trimmedID);
   }
 
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   const TimePoint current = now();
   const bool wasOnline = onlineLocked(user, current);
   const TimePoint expiresAt = current + ttl_;
@@ -97,7 +97,7 @@ WatcherHeartbeat WatcherPresence::heartbeat(std::string_view userID, std::string
   if (user.empty() || session.empty())
     return {};
 
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   auto found = sessions_.find(watcherPresenceKey(user, session));
   if (found == sessions_.end()) {
     // A stream on another instance holds it; the user is online there, so no transition.
@@ -120,7 +120,7 @@ std::optional<WatcherPresenceTransition> WatcherPresence::unregisterSession(
   if (user.empty() || session.empty())
     return std::nullopt;
 
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   if (!sessions_.contains(watcherPresenceKey(user, session)))
     return std::nullopt;
   const TimePoint current = now();
@@ -143,7 +143,7 @@ Result<void> WatcherPresence::subscribeUser(std::string_view userID,
   if (conversation.empty())
     return fail(kConversationIDMissing);
 
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   auto owned = userSessions_.find(user);
   if (owned == userSessions_.end())
     return {};
@@ -159,13 +159,13 @@ bool WatcherPresence::isOnline(std::string_view userID) const {
   const std::string user = trimmed(userID);
   if (user.empty())
     return false;
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mutex_);
   return onlineLocked(user, now());
 }
 
 std::vector<WatcherPresenceTransition> WatcherPresence::expire() {
   std::vector<WatcherPresenceTransition> transitions;
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   const TimePoint current = now();
   // Every stream sweeps on its own ticks: most sweeps find nothing due and scan nothing.
   if (current < nextExpiry_)
@@ -206,17 +206,18 @@ bool WatcherPresence::onlineLocked(const std::string& userID, TimePoint now) con
 
 std::vector<WatcherSessionSnapshot> WatcherPresence::liveSessions() const {
   std::vector<WatcherSessionSnapshot> live;
-  std::shared_lock lock(mu_);
-  const TimePoint current = now();
-  for (const auto& [key, session] : sessions_) {
-    if (session.expiresAt > current) {
-      live.push_back({session.userID,
-                      session.sessionID,
-                      {session.conversations.begin(), session.conversations.end()},
-                      session.expiresAt});
+  {
+    ReaderLock lock(mutex_);
+    const TimePoint current = now();
+    for (const auto& [key, session] : sessions_) {
+      if (session.expiresAt > current) {
+        live.push_back({session.userID,
+                        session.sessionID,
+                        {session.conversations.begin(), session.conversations.end()},
+                        session.expiresAt});
+      }
     }
   }
-  lock.unlock();
   std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
     return std::tie(a.userID, a.sessionID) < std::tie(b.userID, b.sessionID);
   });
@@ -225,7 +226,7 @@ std::vector<WatcherSessionSnapshot> WatcherPresence::liveSessions() const {
 
 bool WatcherPresence::extendSession(std::string_view userID, std::string_view sessionID,
                                     TimePointType expiresAt) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mutex_);
   auto found = sessions_.find(watcherPresenceKey(userID, sessionID));
   if (found == sessions_.end())
     return false;
@@ -234,7 +235,7 @@ bool WatcherPresence::extendSession(std::string_view userID, std::string_view se
 }
 
 size_t WatcherPresence::sessionCount() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mutex_);
   return sessions_.size();
 }
 

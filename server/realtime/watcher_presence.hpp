@@ -12,7 +12,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "server/realtime/hub.hpp"
 
 namespace norvel::realtime {
@@ -129,23 +129,26 @@ class WatcherPresence {
   };
 
   TimePoint now() const;
-  bool hasActiveSessionsLocked(const std::string& userID, TimePoint now) const;
-  std::vector<std::string> userConversationIDsLocked(const std::string& userID) const;
-  void removeUserSessionLocked(const std::string& userID, const std::string& sessionID);
+  bool hasActiveSessionsLocked(const std::string& userID, TimePoint now) const
+      REQUIRES_SHARED(mutex_);
+  std::vector<std::string> userConversationIDsLocked(const std::string& userID) const
+      REQUIRES_SHARED(mutex_);
+  void removeUserSessionLocked(const std::string& userID, const std::string& sessionID)
+      REQUIRES(mutex_);
 
   // Whether the user counts as online: a live session here, or one elsewhere.
-  bool onlineLocked(const std::string& userID, TimePoint now) const;
+  bool onlineLocked(const std::string& userID, TimePoint now) const REQUIRES_SHARED(mutex_);
 
   const std::chrono::nanoseconds ttl_;
   const Clock nowFn_;
   WatchersElsewhere* elsewhere_ = nullptr;
-  mutable std::shared_mutex mu_;
-  // State below is protected by mu_. Sessions are keyed by user ID, NUL, session ID; a user's
-  // entry in userSessions_ lists exactly their keys' session IDs and is never empty.
-  std::unordered_map<std::string, Session> sessions_;
-  std::unordered_map<std::string, std::set<std::string>> userSessions_;
+  mutable SharedMutex mutex_;
+  // Sessions are keyed by user ID, NUL, session ID; a user's entry in userSessions_ lists
+  // exactly their keys' session IDs and is never empty.
+  std::unordered_map<std::string, Session> sessions_ GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::set<std::string>> userSessions_ GUARDED_BY(mutex_);
   // No session expires before this (a lower bound: heartbeats only move expiries later).
-  TimePoint nextExpiry_ = TimePoint::max();
+  TimePoint nextExpiry_ GUARDED_BY(mutex_) = TimePoint::max();
 };
 
 // The registry key of a session: the user ID, one NUL character, then the session ID.

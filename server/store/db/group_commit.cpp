@@ -54,7 +54,7 @@ GroupCommitWriter::~GroupCommitWriter() {
   close();
   thread_.join();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   queueChanged_.notify_all();
@@ -63,14 +63,14 @@ GroupCommitWriter::~GroupCommitWriter() {
 
 void GroupCommitWriter::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
   }
   ready_.notify_all();
 }
 
 size_t GroupCommitWriter::queued() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_.size();
 }
 
@@ -80,7 +80,7 @@ Result<void> GroupCommitWriter::run(const Context& ctx, const Operation& op) {
   Job job{&op, ctx, std::nullopt, {}};
   awaitHandOver(ctx, [&](std::function<void()> done) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_) {
         job.outcome = fail("database is closed");
         return;
@@ -102,8 +102,9 @@ void GroupCommitWriter::loop() {
   for (;;) {
     Batch batch;
     {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!closed_ && queue_.empty())
+        lock.wait(ready_);
       if (queue_.empty())
         return;
       while (!queue_.empty() && batch.size() < options_.maxBatch) {
@@ -116,7 +117,7 @@ void GroupCommitWriter::loop() {
 }
 
 void GroupCommitWriter::expireLoop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (!stopping_) {
     waitForQueuedDeadline(lock, queueChanged_, queue_,
                           [](const Job* job) -> const Context& { return job->ctx; });
@@ -187,7 +188,7 @@ void GroupCommitWriter::runBatch(Batch batch) {
     (void)writer.exec(background, "ROLLBACK");
     job->answer(std::move(outcome));
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (auto it = batch.rbegin(); it != batch.rend(); ++it)
         queue_.push_front(*it);
       for (auto it = ran.rbegin(); it != ran.rend(); ++it)

@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/histogram.hpp"
+#include "common/mutex.hpp"
 #include "server/store/db/connection.hpp"
 #include "server/store/db/database.hpp"
 #include "server/store/load.hpp"
@@ -59,24 +59,24 @@ class GroupCommitWriter {
   struct Job;
   using Batch = std::deque<Job*>;
 
-  void loop();
-  void runBatch(Batch batch);
+  void loop() EXCLUDES(mutex_);
+  void runBatch(Batch batch) EXCLUDES(mutex_);
   // Answers queued operations whose context is done, at their deadline.
-  void expireLoop();
+  void expireLoop() EXCLUDES(mutex_);
 
   std::unique_ptr<Connection> connection_;  // used by the writer thread alone
   const GroupCommitOptions options_;
-  Histogram batchSizes_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable queueChanged_;  // wakes the expiring thread
-  // State below is protected by mutex_.
-  std::deque<Job*> queue_;
-  bool closed_ = false;
-  bool stopping_ = false;  // the expiring thread ends
-  // Last: they start after everything above exists.
+  Histogram batchSizes_;  // thread-safe
+  // Started by the constructor once every member exists, joined by the destructor.
   std::thread thread_;
   std::thread expirer_;
+
+  Mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable queueChanged_;  // wakes the expiring thread
+  std::deque<Job*> queue_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;  // the expiring thread ends
 };
 
 }  // namespace norvel::store::db

@@ -53,14 +53,14 @@ Pool::~Pool() {
 }
 
 void Pool::adopt(std::unique_ptr<Connection> connection) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++open_;
   idle_.push_back(std::move(connection));
   available_.notify_one();
 }
 
 Result<Lease> Pool::acquire(const Context& ctx) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (closed_)
       return fail("database is closed");
@@ -86,12 +86,12 @@ Result<Lease> Pool::acquire(const Context& ctx) {
     auto until = Context::Clock::now() + kCancelPollInterval;
     if (const auto deadline = ctx.deadline(); deadline && *deadline < until)
       until = *deadline;
-    available_.wait_until(lock, until);
+    lock.waitUntil(available_, until);
   }
 }
 
 void Pool::giveBack(std::unique_ptr<Connection> connection) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_ || !connection->healthy()) {
     --open_;
     available_.notify_one();
@@ -106,7 +106,7 @@ void Pool::giveBack(std::unique_ptr<Connection> connection) {
 void Pool::close() {
   std::vector<std::unique_ptr<Connection>> idle;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     open_ -= idle_.size();
     idle.swap(idle_);

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/context.hpp"
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 #include "server/store/db/connection.hpp"
 
 namespace norvel::store::db {
@@ -49,31 +49,32 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Adds a connection the caller opened (the one the store configured and migrated with).
-  void adopt(std::unique_ptr<Connection> connection);
+  void adopt(std::unique_ptr<Connection> connection) EXCLUDES(mutex_);
 
   // An idle connection, else a new one from the factory while fewer than `capacity` are open,
   // else waits for one to come back while the context allows (looked at every few milliseconds).
   // The factory runs without the mutex held. Errors: the context's, "database is closed" after
   // close(), or the factory's.
-  Result<Lease> acquire(const Context& ctx);
+  Result<Lease> acquire(const Context& ctx) EXCLUDES(mutex_);
 
   // Closes the idle connections and refuses every later acquire; connections still leased close
   // when given back.
-  void close();
+  void close() EXCLUDES(mutex_);
 
  private:
   friend class Lease;
-  void giveBack(std::unique_ptr<Connection> connection);
+  void giveBack(std::unique_ptr<Connection> connection) EXCLUDES(mutex_);
 
   Factory factory_;  // set at construction, then only called
   const size_t capacity_;
 
-  std::mutex mutex_;
-  // State below is protected by mutex_.
-  std::condition_variable available_;              // signalled when a connection or slot frees up
-  std::vector<std::unique_ptr<Connection>> idle_;  // open, healthy, not leased
-  size_t open_ = 0;  // leased + idle + being opened by the factory; never above capacity_
-  bool closed_ = false;
+  Mutex mutex_;
+  std::condition_variable available_;  // signalled when a connection or slot frees up
+  // Open, healthy, not leased.
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mutex_);
+  // Leased + idle + being opened by the factory; never above capacity_.
+  size_t open_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // A transaction on a connection the caller holds. Rolls back when destroyed without a successful
