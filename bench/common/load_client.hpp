@@ -1,16 +1,20 @@
 // What the load clients share (Boost.Asio, header-only so that each client builds from one
-// file): one request on its own connection, a string member of a JSON answer, and an event
-// stream read as it arrives.
+// file): one request on its own connection, a string member of a JSON answer, an event stream
+// read as it arrives, and the opening of many streams.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace load {
 
@@ -75,15 +79,74 @@ inline std::string member(const std::string& json, const std::string& key) {
   return json.substr(from, json.find('"', from) - from);
 }
 
+// Two new accounts and the conversation the first started with the second: a client sends as
+// one and reads as the other.
+struct Conversation {
+  std::string senderToken;
+  std::string readerToken;
+  std::string id;
+  std::string error;  // what failed; empty when the rest is set
+};
+
+inline Conversation startConversation(uint16_t port, const std::string& sender,
+                                      const std::string& reader, const std::string& password) {
+  Conversation conversation;
+  std::string* tokens[2] = {&conversation.senderToken, &conversation.readerToken};
+  const std::string* names[2] = {&sender, &reader};
+  for (int i = 0; i < 2; ++i) {
+    const Reply reply =
+        httpRequest(port, "POST", "/api/auth/register",
+                    R"({"account_id":")" + *names[i] + R"(","password":")" + password + "\"}");
+    if (reply.status != 201) {
+      conversation.error = "register failed: " + std::to_string(reply.status) + " " + reply.body;
+      return conversation;
+    }
+    *tokens[i] = member(reply.body, "token");
+  }
+  const Reply started = httpRequest(port, "POST", "/api/conversations",
+                                    R"({"username":")" + reader + "\"}", conversation.senderToken);
+  if (started.status != 201) {
+    conversation.error =
+        "start conversation failed: " + std::to_string(started.status) + " " + started.body;
+    return conversation;
+  }
+  conversation.id = member(started.body, "id");
+  return conversation;
+}
+
+// What a client's streams report to its main thread, under `mutex`; each client adds its own.
+struct StreamCounts {
+  std::mutex mutex;
+  std::condition_variable changed;  // notified whenever a count below changes
+  size_t open = 0;                  // streams whose response head said 200
+  size_t ended = 0;                 // streams that could not open, or ended
+};
+
 // One event stream on its own connection: its head, its chunked framing and its frames, decoded
 // as they arrive. A client's stream says what a head's status and each frame mean to it.
 class EventStream {
  public:
-  EventStream(asio::io_context& io, uint16_t port, std::string target)
-      : socket_(io), port_(port), target_(std::move(target)) {}
+  EventStream(asio::io_context& io, StreamCounts& counts, uint16_t port, std::string target)
+      : counts_(counts), socket_(io), port_(port), target_(std::move(target)) {}
   virtual ~EventStream() = default;
 
+  // Serves the stream to its end, then counts it as ended.
+  static asio::awaitable<void> run(std::shared_ptr<EventStream> self) {
+    co_await self->serve();
+    std::lock_guard lock(self->counts_.mutex);
+    ++self->counts_.ended;
+    self->onEnded();
+    self->counts_.changed.notify_all();
+  }
+
  protected:
+  // Counts the stream as open.
+  void opened() {
+    std::lock_guard lock(counts_.mutex);
+    ++counts_.open;
+    counts_.changed.notify_all();
+  }
+
   // Connects, asks for the stream and reads it until it ends, fails or is refused.
   asio::awaitable<void> serve() {
     auto [connectError] =
@@ -111,6 +174,10 @@ class EventStream {
   virtual bool onHead(int status) = 0;
   // One frame, without the blank line that ended it.
   virtual void onFrame(std::string_view frame) = 0;
+  // The stream ended (under the counts' mutex).
+  virtual void onEnded() {}
+
+  StreamCounts& counts_;
 
  private:
   // Decodes what arrived: the head, then chunks, then frames. False to end the stream.
@@ -168,5 +235,31 @@ class EventStream {
   bool chunked_ = false;
   size_t chunkLeft_ = 0;
 };
+
+// Opens `count` more streams into `streams`, each made by `make()` and served by
+// EventStream::run on `io`, in batches so that no listen queue overflows, each batch given
+// `batchWait` to open. Returns an empty text once all are open, else what went wrong.
+template <class Stream, class Make>
+std::string openStreams(asio::io_context& io, StreamCounts& counts, size_t count,
+                        std::chrono::seconds batchWait,
+                        std::vector<std::shared_ptr<Stream>>& streams, Make make) {
+  constexpr size_t kBatch = 250;
+  for (size_t opened = 0; opened < count;) {
+    const size_t batch = std::min(kBatch, count - opened);
+    for (size_t i = 0; i < batch; ++i) {
+      std::shared_ptr<Stream> stream = make();
+      streams.push_back(stream);
+      asio::co_spawn(io, EventStream::run(stream), asio::detached);
+    }
+    opened += batch;
+    std::unique_lock lock(counts.mutex);
+    if (!counts.changed.wait_for(lock, batchWait,
+                                 [&] { return counts.open + counts.ended >= opened; }))
+      return "streams did not open in time";
+    if (counts.ended > 0)
+      return std::to_string(counts.ended) + " streams failed to open";
+  }
+  return "";
+}
 
 }  // namespace load

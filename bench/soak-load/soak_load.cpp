@@ -64,11 +64,7 @@ long rssKiB(int pid) {
   return -1;
 }
 
-struct Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t open = 0;                 // streams whose response head said 200
-  size_t ended = 0;                // streams that could not open, or ended
+struct Shared : load::StreamCounts {
   size_t refused = 0;              // streams answered with a status other than 200
   std::map<int, size_t> refusals;  // status -> streams
 };
@@ -78,15 +74,7 @@ struct Shared {
 class Stream : public load::EventStream {
  public:
   Stream(asio::io_context& io, Shared& shared, uint16_t port, std::string target)
-      : EventStream(io, port, std::move(target)), shared_(shared) {}
-
-  static asio::awaitable<void> run(std::shared_ptr<Stream> self) {
-    co_await self->serve();
-    std::lock_guard lock(self->shared_.mutex);
-    ++self->shared_.ended;
-    self->ended_ = true;
-    self->shared_.changed.notify_all();
-  }
+      : EventStream(io, shared, port, std::move(target)), shared_(shared) {}
 
   // Under shared.mutex.
   size_t received() const { return received_; }
@@ -95,16 +83,16 @@ class Stream : public load::EventStream {
 
  private:
   bool onHead(int status) override {
-    std::lock_guard lock(shared_.mutex);
     if (status != 200) {
+      std::lock_guard lock(shared_.mutex);
       ++shared_.refused;
       ++shared_.refusals[status];
       return false;
     }
-    ++shared_.open;
-    shared_.changed.notify_all();
+    opened();
     return true;
   }
+  void onEnded() override { ended_ = true; }
 
   void onFrame(std::string_view frame) override {
     if (frame.find("event: message.new") == std::string_view::npos)
@@ -165,20 +153,12 @@ int main(int argc, char** argv) {
     die("open-file limit " + std::to_string(files.rlim_cur) + " is below the streams");
 
   const std::string suffix = std::to_string(::getpid());
-  std::string tokens[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string name = std::string(i == 0 ? "soaksend" : "soakread") + suffix;
-    const Reply reply = httpRequest(options.port, "POST", "/api/auth/register",
-                                    R"({"account_id":")" + name + R"(","password":"soak-test"})");
-    if (reply.status != 201)
-      die("register failed: " + std::to_string(reply.status) + " " + reply.body);
-    tokens[i] = member(reply.body, "token");
-  }
-  const Reply started = httpRequest(options.port, "POST", "/api/conversations",
-                                    R"({"username":"soakread)" + suffix + "\"}", tokens[0]);
-  if (started.status != 201)
-    die("start conversation failed: " + std::to_string(started.status) + " " + started.body);
-  const std::string messages = "/api/conversations/" + member(started.body, "id") + "/messages";
+  const load::Conversation pair =
+      load::startConversation(options.port, "soaksend" + suffix, "soakread" + suffix, "soak-test");
+  if (!pair.error.empty())
+    die(pair.error);
+  const std::string tokens[2] = {pair.senderToken, pair.readerToken};
+  const std::string messages = "/api/conversations/" + pair.id + "/messages";
 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -187,24 +167,12 @@ int main(int argc, char** argv) {
   std::vector<std::shared_ptr<Stream>> streams;
   streams.reserve(options.streams);
   const auto openStart = Clock::now();
-  // Opened in batches so that no listen queue overflows.
-  constexpr size_t kBatch = 250;
-  for (size_t opened = 0; opened < options.streams;) {
-    const size_t batch = std::min(kBatch, options.streams - opened);
-    for (size_t i = 0; i < batch; ++i) {
-      auto stream =
-          std::make_shared<Stream>(io, shared, options.port, "/api/events?token=" + tokens[1]);
-      streams.push_back(stream);
-      asio::co_spawn(io, Stream::run(stream), asio::detached);
-    }
-    opened += batch;
-    std::unique_lock lock(shared.mutex);
-    if (!shared.changed.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return shared.open + shared.ended >= opened; }))
-      die("streams did not open in time");
-    if (shared.ended > 0)
-      die(std::to_string(shared.ended) + " streams failed to open");
-  }
+  const std::string failed =
+      load::openStreams(io, shared, options.streams, std::chrono::seconds(60), streams, [&] {
+        return std::make_shared<Stream>(io, shared, options.port, "/api/events?token=" + tokens[1]);
+      });
+  if (!failed.empty())
+    die(failed);
   const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
   std::printf("streams %zu\nstreams_open_seconds %.1f\n", options.streams, openSeconds);
   std::fflush(stdout);

@@ -77,11 +77,7 @@ struct Round {
   size_t number = 0;
 };
 
-struct Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t open = 0;    // streams whose response head said 200
-  size_t failed = 0;  // streams that could not open or ended
+struct Shared : load::StreamCounts {
   Round round;
   size_t received = 0;  // streams that saw the current round's event
   std::vector<double> latenciesMs;
@@ -90,22 +86,13 @@ struct Shared {
 class Stream : public load::EventStream {
  public:
   Stream(asio::io_context& io, Shared& shared, uint16_t port, std::string target)
-      : EventStream(io, port, std::move(target)), shared_(shared) {}
-
-  static asio::awaitable<void> run(std::shared_ptr<Stream> self) {
-    co_await self->serve();
-    std::lock_guard lock(self->shared_.mutex);
-    ++self->shared_.failed;
-    self->shared_.changed.notify_all();
-  }
+      : EventStream(io, shared, port, std::move(target)), shared_(shared) {}
 
  private:
   bool onHead(int status) override {
     if (status != 200)
       return false;
-    std::lock_guard lock(shared_.mutex);
-    ++shared_.open;
-    shared_.changed.notify_all();
+    opened();
     return true;
   }
 
@@ -145,21 +132,13 @@ struct WatcherConnection {
 
 Target norvelTarget(uint16_t port, uint16_t publishPort) {
   const std::string suffix = std::to_string(::getpid());
-  std::string tokens[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string name = std::string(i == 0 ? "benchpub" : "benchsub") + suffix;
-    const Reply reply = httpRequest(port, "POST", "/api/auth/register",
-                                    R"({"account_id":")" + name + R"(","password":"benchmark"})");
-    if (reply.status != 201)
-      die("register failed: " + std::to_string(reply.status) + " " + reply.body);
-    tokens[i] = member(reply.body, "token");
-  }
+  const load::Conversation pair =
+      load::startConversation(port, "benchpub" + suffix, "benchsub" + suffix, "benchmark");
+  if (!pair.error.empty())
+    die(pair.error);
+  const std::string tokens[2] = {pair.senderToken, pair.readerToken};
   const std::string publisher = tokens[0];
-  const Reply started = httpRequest(port, "POST", "/api/conversations",
-                                    R"({"username":"benchsub)" + suffix + "\"}", publisher);
-  if (started.status != 201)
-    die("start conversation failed: " + std::to_string(started.status) + " " + started.body);
-  const std::string conversation = member(started.body, "id");
+  const std::string conversation = pair.id;
   const std::string messages = "/api/conversations/" + conversation + "/messages";
 
   // Messages where the server creates them; else the publisher's watcher coming and going.
@@ -267,23 +246,11 @@ int main(int argc, char** argv) {
   std::thread client([&] { io.run(); });
   Shared shared;
   std::vector<std::shared_ptr<Stream>> streams;
-  // Opened in batches so that no listen queue overflows.
-  constexpr size_t kBatch = 250;
-  for (size_t opened = 0; opened < options.streams;) {
-    const size_t batch = std::min(kBatch, options.streams - opened);
-    for (size_t i = 0; i < batch; ++i) {
-      auto stream = std::make_shared<Stream>(io, shared, options.port, target.streamPath);
-      streams.push_back(stream);
-      asio::co_spawn(io, Stream::run(stream), asio::detached);
-    }
-    opened += batch;
-    std::unique_lock lock(shared.mutex);
-    if (!shared.changed.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return shared.open + shared.failed >= opened; }))
-      die("streams did not open in time");
-    if (shared.failed > 0)
-      die(std::to_string(shared.failed) + " streams failed to open");
-  }
+  const std::string failed = load::openStreams(
+      io, shared, options.streams, std::chrono::seconds(30), streams,
+      [&] { return std::make_shared<Stream>(io, shared, options.port, target.streamPath); });
+  if (!failed.empty())
+    die(failed);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long after = pssKiB(options.pids);
   std::printf("streams %zu\n", options.streams);

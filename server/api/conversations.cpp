@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/api/http.hpp"
+#include "server/api/store_errors.hpp"
 #include "server/api/users.hpp"
 #include "server/models/validation.hpp"
 
@@ -13,11 +14,6 @@ namespace norvel::api {
 namespace {
 
 constexpr std::string_view kConversationsPrefix = "/api/conversations/";
-
-// A 500 with the handler's fixed text; the cause goes to the log only.
-http::Response serverError(const http::Request&, std::string_view message, const Error& cause) {
-  return writeServerError(message, cause);
-}
 
 }  // namespace
 
@@ -72,7 +68,7 @@ http::Response ConversationsHandler::handleList(http::Request& request,
   auto conversations = store_.listConversationsByUser(
       request.context, {caller.user.id, *limit == 0 ? kDefaultConversationLimit : *limit});
   if (!conversations)
-    return serverError(request, "failed to list conversations", conversations.error());
+    return writeServerError("failed to list conversations", conversations.error());
   return writeJSON(200, *conversations);
 }
 
@@ -90,27 +86,24 @@ http::Response ConversationsHandler::handleStart(http::Request& request,
 
   auto target = store_.getUserByUsername(request.context, username);
   if (!target) {
-    if (target.error().is(store::kNotFound))
-      return writeError(404, "user not found");
-    return serverError(request, "failed to start conversation", target.error());
+    return storeErrorResponse(target.error(), "user not found", "failed to start conversation");
   }
   if (target->id == caller.user.id)
     return writeError(400, "cannot start a conversation with yourself");
 
   auto newID = idFn_();
   if (!newID)
-    return serverError(request, "failed to start conversation", newID.error());
+    return writeServerError("failed to start conversation", newID.error());
   auto conversation = store_.getOrCreateDirectConversation(
       request.context, {*newID, caller.user.id, target->id, nowFn_()});
   if (!conversation) {
-    if (conversation.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    return serverError(request, "failed to start conversation", conversation.error());
+    return storeErrorResponse(conversation.error(), "user not found",
+                              "failed to start conversation");
   }
   auto details =
       store_.getConversationByIDForUser(request.context, {conversation->id, caller.user.id});
   if (!details)
-    return serverError(request, "failed to start conversation", details.error());
+    return writeServerError("failed to start conversation", details.error());
 
   const bool created = conversation->id == *newID;
   logf("conversation ready id={} actor={} target={} created={}", conversation->id, caller.user.id,
@@ -127,11 +120,8 @@ http::Response ConversationsHandler::handleDetail(http::Request& request,
     return writeError(404, "conversation not found");
   auto details = store_.getConversationByIDForUser(request.context, {*id, caller.user.id});
   if (!details) {
-    if (details.error().is(store::kNotFound))
-      return writeError(404, "conversation not found");
-    if (details.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    return serverError(request, "failed to fetch conversation", details.error());
+    return storeErrorResponse(details.error(), "conversation not found",
+                              "failed to fetch conversation");
   }
   decorateWatcherPresence(*details, caller.user.id);
   return writeJSON(200, *details);
@@ -151,15 +141,12 @@ http::Response ConversationsHandler::handleSetTitle(http::Request& request,
   auto updated =
       store_.updateConversationTitle(request.context, {*id, caller.user.id, trimmed(body->title)});
   if (!updated) {
-    if (updated.error().is(store::kNotFound))
-      return writeError(404, "conversation not found");
-    if (updated.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    return serverError(request, "failed to update conversation", updated.error());
+    return storeErrorResponse(updated.error(), "conversation not found",
+                              "failed to update conversation");
   }
   auto details = store_.getConversationByIDForUser(request.context, {updated->id, caller.user.id});
   if (!details)
-    return serverError(request, "failed to fetch conversation", details.error());
+    return writeServerError("failed to fetch conversation", details.error());
   decorateWatcherPresence(*details, caller.user.id);
   return writeJSON(200, *details);
 }

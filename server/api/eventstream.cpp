@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "server/api/conversations.hpp"
 #include "server/api/http.hpp"
-#include "server/api/realtime_common.hpp"
+#include "server/realtime/presence_events.hpp"
 
 namespace norvel::api {
 
@@ -113,7 +113,7 @@ class EventStream final : public http::StreamSource {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextTick_) {
       nextTick_ = now + heartbeatInterval_;
-      broadcastWatcherTransitions(&hub_, presence_.expire());
+      realtime::broadcastWatcherTransitions(&hub_, presence_.expire());
       wrote_.heartbeat = true;
       out.data += formatSSEComment("keep-alive");
     }
@@ -219,8 +219,8 @@ class EventStream final : public http::StreamSource {
     client_->send.setWaker({});
     hub_.unregisterClient(client_);
     if (watcherSessionID_) {
-      broadcastWatcherTransition(&hub_,
-                                 presence_.unregisterSession(client_->userID, *watcherSessionID_));
+      realtime::broadcastWatcherTransition(
+          &hub_, presence_.unregisterSession(client_->userID, *watcherSessionID_));
     }
   }
 
@@ -305,7 +305,7 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
            change.error().message());
       return writeError(400, "invalid watcher session");
     }
-    broadcastWatcherTransition(&hub_, *change);
+    realtime::broadcastWatcherTransition(&hub_, *change);
     watcherSessionID = std::move(sessionID);
   }
 

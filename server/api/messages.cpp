@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "server/api/http.hpp"
 #include "server/api/message_paths.hpp"
+#include "server/api/store_errors.hpp"
 #include "server/api/upload_common.hpp"
 #include "server/api/users.hpp"
 #include "server/http/media_type.hpp"
@@ -132,12 +133,8 @@ http::Response MessagesHandler::handleListMessages(http::Request& request, const
   auto page = store_.listMessagesByConversation(request.context,
                                                 {conversationID, caller.user.id, before, *limit});
   if (!page) {
-    if (page.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    if (page.error().is(store::kNotFound))
-      return writeError(404, "conversation or message cursor not found");
-    return writeServerError(
-        "failed to list messages",
+    return storeErrorResponse(
+        page.error(), "conversation or message cursor not found", "failed to list messages",
         page.error().wrap(fmt::format("list messages failed conversation={} user={}",
                                       conversationID, caller.user.id)));
   }
@@ -250,16 +247,15 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
                                                    conversationID, caller.user.id)));
   }
   // Past this point a failure also removes the files this request stored.
-  const auto serverFailure = [&](std::string_view step, const Error& error) {
-    return writeServerError(
-        kFailed, error.wrap(step).wrap(fmt::format("send message failed conversation={} sender={}",
-                                                   conversationID, caller.user.id)));
+  const auto failureCause = [&](std::string_view step, const Error& error) {
+    return error.wrap(step).wrap(fmt::format("send message failed conversation={} sender={}",
+                                             conversationID, caller.user.id));
   };
 
   auto id = parts_.newID();
   if (!id) {
     removeStoredUploads(*parts_.uploads, request.context, payload->stored);
-    return serverFailure("new message id", id.error());
+    return writeServerError(kFailed, failureCause("new message id", id.error()));
   }
   models::CreateMessageParams params;
   params.id = *id;
@@ -279,11 +275,8 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
   auto message = store_.createMessage(request.context, params);
   if (!message) {
     removeStoredUploads(*parts_.uploads, request.context, payload->stored);
-    if (message.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    if (message.error().is(store::kNotFound))
-      return writeError(404, "conversation not found");
-    return serverFailure("create message", message.error());
+    return storeErrorResponse(message.error(), "conversation not found", kFailed,
+                              failureCause("create message", message.error()));
   }
 
   logf("message created conversation={} message={} sender={} attachment={}", conversationID,
@@ -309,13 +302,10 @@ http::Response MessagesHandler::handleEditMessage(http::Request& request,
   auto message =
       store_.updateMessage(request.context, {*messageID, caller.user.id, body->content, now()});
   if (!message) {
-    if (message.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    if (message.error().is(store::kNotFound))
-      return writeError(404, "message not found");
-    return writeServerError("failed to edit message", message.error().wrap(fmt::format(
-                                                          "edit message failed message={} actor={}",
-                                                          *messageID, caller.user.id)));
+    return storeErrorResponse(
+        message.error(), "message not found", "failed to edit message",
+        message.error().wrap(
+            fmt::format("edit message failed message={} actor={}", *messageID, caller.user.id)));
   }
   logf("message edited conversation={} message={} actor={}", message->conversationID, message->id,
        caller.user.id);
@@ -332,12 +322,8 @@ http::Response MessagesHandler::handleDeleteMessage(http::Request& request,
 
   auto message = store_.softDeleteMessage(request.context, {*messageID, caller.user.id, now()});
   if (!message) {
-    if (message.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    if (message.error().is(store::kNotFound))
-      return writeError(404, "message not found");
-    return writeServerError(
-        "failed to delete message",
+    return storeErrorResponse(
+        message.error(), "message not found", "failed to delete message",
         message.error().wrap(
             fmt::format("delete message failed message={} actor={}", *messageID, caller.user.id)));
   }
@@ -371,13 +357,10 @@ http::Response MessagesHandler::handleToggleReaction(http::Request& request, con
   auto result = store_.toggleMessageReaction(
       request.context, {*reactionID, messageID, caller.user.id, emoji, now()});
   if (!result) {
-    if (result.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    if (result.error().is(store::kNotFound))
-      return writeError(404, "message not found");
-    return writeServerError(
-        kFailed, result.error().wrap(fmt::format("toggle reaction failed message={} actor={}",
-                                                 messageID, caller.user.id)));
+    return storeErrorResponse(
+        result.error(), "message not found", kFailed,
+        result.error().wrap(
+            fmt::format("toggle reaction failed message={} actor={}", messageID, caller.user.id)));
   }
   if (result->action == models::kReactionAdded) {
     broadcastReactionEventForMessage(request, caller.user.id, messageID, "reaction.added",
@@ -394,12 +377,8 @@ http::Response MessagesHandler::handleRemoveReaction(http::Request& request, con
                                                      const std::string& emoji) const {
   auto reaction = store_.removeMessageReaction(request.context, {messageID, caller.user.id, emoji});
   if (!reaction) {
-    if (reaction.error().is(store::kForbidden))
-      return writeError(403, "forbidden");
-    if (reaction.error().is(store::kNotFound))
-      return writeError(404, "reaction or message not found");
-    return writeServerError(
-        "failed to remove reaction",
+    return storeErrorResponse(
+        reaction.error(), "reaction or message not found", "failed to remove reaction",
         reaction.error().wrap(
             fmt::format("remove reaction failed message={} actor={}", messageID, caller.user.id)));
   }

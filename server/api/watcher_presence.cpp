@@ -1,11 +1,9 @@
 #include "server/api/watcher_presence.hpp"
 
-#include <unordered_set>
-
 #include "common/json/decode.hpp"
-#include "common/json/writer.hpp"
 #include "common/text.hpp"
 #include "server/api/http.hpp"
+#include "server/realtime/presence_events.hpp"
 
 namespace norvel::api {
 
@@ -64,7 +62,8 @@ http::Response WatcherPresenceHandler::handleHeartbeat(http::Request& request,
   const realtime::WatcherHeartbeat renewed = presence_.heartbeat(caller.user.id, *valid);
   if (!renewed.found)
     return writeError(404, "watcher session not found");
-  broadcastWatcherTransition(renewed.transition);
+  realtime::broadcastWatcherTransition(hub_, renewed.transition,
+                                       realtime::PresenceKeyOrder::kSorted);
   return writeStatus(204);
 }
 
@@ -75,29 +74,10 @@ http::Response WatcherPresenceHandler::handleSessionByID(http::Request& request,
   const auto sessionID = watcherSessionIDFromPath(request.path);
   if (!sessionID)
     return writeError(404, "watcher session not found");
-  broadcastWatcherTransition(presence_.unregisterSession(caller.user.id, *sessionID));
+  realtime::broadcastWatcherTransition(hub_,
+                                       presence_.unregisterSession(caller.user.id, *sessionID),
+                                       realtime::PresenceKeyOrder::kSorted);
   return writeStatus(204);
-}
-
-void WatcherPresenceHandler::broadcastWatcherTransition(
-    const std::optional<realtime::WatcherPresenceTransition>& change) const {
-  if (!change || hub_ == nullptr)
-    return;
-  std::unordered_set<std::string> seen;
-  for (const std::string& id : change->conversationIDs) {
-    std::string conversationID = trimmed(id);
-    if (conversationID.empty() || !seen.insert(conversationID).second)
-      continue;
-    json::Writer data;
-    data.beginObject();
-    data.key("client_kind").string("watcher");
-    data.key("conversation_id").string(conversationID);
-    data.key("online").boolean(change->online);
-    data.key("user_id").string(change->userID);
-    data.endObject();
-    // Refused only for a blank conversation or event name, which cannot happen here.
-    (void)hub_->broadcastToConversation(conversationID, {"presence.updated", data.take()});
-  }
 }
 
 }  // namespace norvel::api

@@ -38,10 +38,6 @@ class WatcherPresenceHandler {
   http::Response handleSessionByID(http::Request& request, const Caller& caller) const;
 
  private:
-  // "presence.updated" with the keys in sorted order, to each conversation of the transition.
-  void broadcastWatcherTransition(
-      const std::optional<realtime::WatcherPresenceTransition>& change) const;
-
   realtime::WatcherPresence& presence_;
   realtime::Hub* hub_;
 };

@@ -11,7 +11,7 @@
 #include "common/mutex.hpp"
 #include "common/text.hpp"
 #include "server/fanout/statements.hpp"
-#include "server/models/wire.hpp"
+#include "server/realtime/presence_events.hpp"
 #include "server/store/db/postgres.hpp"
 
 namespace norvel::fanout {
@@ -233,12 +233,12 @@ Result<void> PostgresWatchers::State::reap(store::db::Connection& connection) {
       return scanned;
     if (presence.isOnline(user))
       continue;
-    for (const std::string& conversationID : split(conversations, ",")) {
-      if (conversationID.empty() || !announced.insert(user + "\n" + conversationID).second)
-        continue;
-      const models::WatcherPresenceEvent data{conversationID, user, "watcher", false};
-      (void)hub.broadcastToConversation(conversationID, {"presence.updated", models::toJSON(data)});
+    std::vector<std::string> told;
+    for (std::string& conversationID : split(conversations, ",")) {
+      if (!conversationID.empty() && announced.insert(user + "\n" + conversationID).second)
+        told.push_back(std::move(conversationID));
     }
+    realtime::broadcastWatcherPresence(&hub, told, user, false);
   }
   return {};
 }
