@@ -45,10 +45,10 @@ Result<std::string> readAll(std::istream* in) {
   return content;
 }
 
-enum class ContentSource { None, Text, JSONRender, JSONRenderFile, Stdin };
+enum class ContentSource { kNone, kText, kJSONRender, kJSONRenderFile, kStdin };
 
 struct ExplicitContent {
-  ContentSource source = ContentSource::None;
+  ContentSource source = ContentSource::kNone;
   std::string content;
   std::string kind;
 };
@@ -61,25 +61,25 @@ Result<ExplicitContent> resolveExplicitSendContent(std::istream* in,
   found.kind = resolvedKind;
   int count = 0;
   if (present(options.text)) {
-    found = {ContentSource::Text, options.text, "text"};
+    found = {ContentSource::kText, options.text, "text"};
     ++count;
   }
   if (present(options.jsonRender)) {
-    found = {ContentSource::JSONRender, options.jsonRender, "json_render"};
+    found = {ContentSource::kJSONRender, options.jsonRender, "json_render"};
     ++count;
   }
   if (const std::string path = trimmed(options.jsonRenderFile); !path.empty()) {
     auto content = readWholeFile(path);
     if (!content)
       return wrapped(content.error(), "read json-render file");
-    found = {ContentSource::JSONRenderFile, std::move(*content), "json_render"};
+    found = {ContentSource::kJSONRenderFile, std::move(*content), "json_render"};
     ++count;
   }
   if (options.readStdin) {
     auto content = readAll(in);
     if (!content)
       return fail(content.error());
-    found.source = ContentSource::Stdin;
+    found.source = ContentSource::kStdin;
     found.content = std::move(*content);
     ++count;
   }
@@ -88,10 +88,10 @@ Result<ExplicitContent> resolveExplicitSendContent(std::istream* in,
         "send accepts only one explicit content source among --text, --json-render, "
         "--json-render-file, and --stdin");
   }
-  if (found.source == ContentSource::Text && resolvedKind == "json_render")
+  if (found.source == ContentSource::kText && resolvedKind == "json_render")
     return fail("--text cannot be used with --kind json_render");
   const bool jsonRenderFlag =
-      found.source == ContentSource::JSONRender || found.source == ContentSource::JSONRenderFile;
+      found.source == ContentSource::kJSONRender || found.source == ContentSource::kJSONRenderFile;
   if (jsonRenderFlag && options.kindExplicit && trimSpace(options.kind) == "text") {
     return fail(
         "--json-render and --json-render-file require --kind json_render or no explicit --kind");
@@ -195,7 +195,7 @@ Result<ResolvedSendMessageInput> resolveSendMessageInput(std::istream* in,
     return fail(explicitContent.error());
 
   ResolvedSendMessageInput resolved;
-  if (explicitContent->source != ContentSource::None) {
+  if (explicitContent->source != ContentSource::kNone) {
     auto recipient = resolveExplicitRecipient(to, defaultRecipient, args);
     if (!recipient)
       return fail(recipient.error());

@@ -6,11 +6,11 @@ namespace norvel::verbix {
 
 std::string_view helpType(FlagKind kind) {
   switch (kind) {
-    case FlagKind::String:
+    case FlagKind::kString:
       return "string";
-    case FlagKind::Int:
+    case FlagKind::kInt:
       return "int";
-    case FlagKind::Bool:
+    case FlagKind::kBool:
       return "bool";
   }
   return "unknown";
@@ -21,7 +21,7 @@ void FlagSet::stringVar(std::string& dst, std::string_view name, std::string_vie
   auto spec = std::make_unique<FlagSpec>();
   spec->name = trimmed(name);
   spec->usage = trimmed(usage);
-  spec->kind = FlagKind::String;
+  spec->kind = FlagKind::kString;
   spec->defValue = std::string(defValue);
   spec->stringDst = &dst;
   dst = std::string(defValue);
@@ -35,7 +35,7 @@ int64_t& FlagSet::intP(std::string_view name, std::string_view shorthand, int64_
   spec->name = trimmed(name);
   spec->shorthand = trimmed(shorthand);
   spec->usage = trimmed(usage);
-  spec->kind = FlagKind::Int;
+  spec->kind = FlagKind::kInt;
   spec->defValue = defValue;
   spec->intDst = &dst;
   specs.push_back(std::move(spec));
@@ -46,7 +46,7 @@ void FlagSet::boolVar(bool& dst, std::string_view name, bool defValue, std::stri
   auto spec = std::make_unique<FlagSpec>();
   spec->name = trimmed(name);
   spec->usage = trimmed(usage);
-  spec->kind = FlagKind::Bool;
+  spec->kind = FlagKind::kBool;
   spec->defValue = defValue;
   spec->boolDst = &dst;
   dst = defValue;

@@ -11,7 +11,7 @@
 
 namespace norvel::verbix {
 
-enum class FlagKind { String, Int, Bool };
+enum class FlagKind { kString, kInt, kBool };
 
 // The type word shown in help and schemas: "string", "int", "bool", or "unknown".
 std::string_view helpType(FlagKind kind);
@@ -23,7 +23,7 @@ struct FlagSpec {
   std::string name;       // long name without dashes
   std::string shorthand;  // one-letter name without the dash; empty for none
   std::string usage;
-  FlagKind kind = FlagKind::String;
+  FlagKind kind = FlagKind::kString;
   FlagValue defValue;
   std::string* stringDst = nullptr;
   int64_t* intDst = nullptr;

@@ -48,7 +48,7 @@ std::string helpLine(const FlagSpec* spec) {
   if (!spec->shorthand.empty())
     line += "-" + spec->shorthand + ", ";
   line += "--" + spec->name;
-  if (spec->kind != FlagKind::Bool)
+  if (spec->kind != FlagKind::kBool)
     line += " <" + std::string(helpType(spec->kind)) + ">";
   const std::string_view usage = trimSpace(spec->usage);
   if (!usage.empty())

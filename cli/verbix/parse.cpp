@@ -145,7 +145,7 @@ Result<size_t> consumeFlag(const FlagRegistry& registry, std::span<const std::st
   std::string_view value;
   if (inlineValue) {
     value = *inlineValue;
-  } else if (spec->kind == FlagKind::Bool) {
+  } else if (spec->kind == FlagKind::kBool) {
     value = "true";
   } else if (next < tokens.size()) {
     value = tokens[next++];
@@ -162,12 +162,12 @@ Result<void> applyFlagValue(FlagSpec* spec, std::string_view value) {
     return fail("invalid flag definition");
   const std::string_view text = trimSpace(value);
   switch (spec->kind) {
-    case FlagKind::String:
+    case FlagKind::kString:
       if (spec->stringDst == nullptr)
         return fail("string flag has no target");
       *spec->stringDst = std::string(text);
       break;
-    case FlagKind::Int: {
+    case FlagKind::kInt: {
       const auto parsed = parseInt64(text);
       if (!parsed)
         return invalidArgument(*spec, value, "integer");
@@ -176,7 +176,7 @@ Result<void> applyFlagValue(FlagSpec* spec, std::string_view value) {
       *spec->intDst = *parsed;
       break;
     }
-    case FlagKind::Bool: {
+    case FlagKind::kBool: {
       const auto parsed = parseBool(text);
       if (!parsed)
         return invalidArgument(*spec, value, "boolean");

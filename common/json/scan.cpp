@@ -121,13 +121,13 @@ void appendString(std::string& out, std::string_view token, bool escapeHTML) {
   }
 }
 
-enum class Expect { Value, ValueOrClose, KeyOrClose, Key, Colon, CommaOrClose };
+enum class Expect { kValue, kValueOrClose, kKeyOrClose, kKey, kColon, kCommaOrClose };
 
 }  // namespace
 
 Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bool escapeHTML) {
   std::vector<char> open;  // '{' or '[' per nesting level
-  Expect expect = Expect::Value;
+  Expect expect = Expect::kValue;
   const auto emit = [&](std::string_view piece) {
     if (out)
       out->append(piece);
@@ -140,7 +140,7 @@ Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bo
     const char c = text[pos];
     bool valueDone = false;
     switch (expect) {
-      case Expect::ValueOrClose:
+      case Expect::kValueOrClose:
         if (c == ']') {
           open.pop_back();
           emit("]");
@@ -149,14 +149,14 @@ Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bo
           break;
         }
         [[fallthrough]];
-      case Expect::Value:
+      case Expect::kValue:
         if (c == '{' || c == '[') {
           if (open.size() >= kMaxDepth)
             return fail("exceeded max depth");
           open.push_back(c);
           emit(std::string_view(&text[pos], 1));
           ++pos;
-          expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
+          expect = c == '{' ? Expect::kKeyOrClose : Expect::kValueOrClose;
         } else if (c == '"') {
           auto end = scanString(text, pos);
           if (!end)
@@ -193,7 +193,7 @@ Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bo
           valueDone = true;
         }
         break;
-      case Expect::KeyOrClose:
+      case Expect::kKeyOrClose:
         if (c == '}') {
           open.pop_back();
           emit("}");
@@ -202,7 +202,7 @@ Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bo
           break;
         }
         [[fallthrough]];
-      case Expect::Key: {
+      case Expect::kKey: {
         if (c != '"')
           return invalid(c, "looking for beginning of object key string");
         auto end = scanString(text, pos);
@@ -211,22 +211,22 @@ Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bo
         if (out)
           appendString(*out, text.substr(pos, *end - pos), escapeHTML);
         pos = *end;
-        expect = Expect::Colon;
+        expect = Expect::kColon;
         break;
       }
-      case Expect::Colon:
+      case Expect::kColon:
         if (c != ':')
           return invalid(c, "after object key");
         emit(":");
         ++pos;
-        expect = Expect::Value;
+        expect = Expect::kValue;
         break;
-      case Expect::CommaOrClose: {
+      case Expect::kCommaOrClose: {
         const bool inObject = open.back() == '{';
         if (c == ',') {
           emit(",");
           ++pos;
-          expect = inObject ? Expect::Key : Expect::Value;
+          expect = inObject ? Expect::kKey : Expect::kValue;
         } else if (c == (inObject ? '}' : ']')) {
           emit(std::string_view(&text[pos], 1));
           open.pop_back();
@@ -241,7 +241,7 @@ Result<size_t> scanValue(std::string_view text, size_t pos, std::string* out, bo
     if (valueDone) {
       if (open.empty())
         return pos;
-      expect = Expect::CommaOrClose;
+      expect = Expect::kCommaOrClose;
     }
   }
 }

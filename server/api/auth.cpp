@@ -26,8 +26,8 @@ http::Response AuthHandler::refuseSession(std::string_view failedText, const Err
   // The operator changed the password or locked the account after it was read: the password
   // given no longer opens it.
   if (error.is(store::kNotFound))
-    return writeError(401, "invalid credentials");
-  return writeServerError(failedText, error);
+    return errorResponse(401, "invalid credentials");
+  return serverErrorResponse(failedText, error);
 }
 
 namespace {
@@ -44,8 +44,8 @@ std::optional<http::Response> AuthHandler::refuseTakenNames(const http::Request&
   if (free)
     return std::nullopt;
   if (free.error().is(kAccountIDTaken) || free.error().is(kUsernameTaken))
-    return writeError(409, free.error().message());
-  return writeServerError(kFailed, free.error());
+    return errorResponse(409, free.error().message());
+  return serverErrorResponse(kFailed, free.error());
 }
 
 Result<std::string> AuthHandler::hash(const Context& ctx, std::string_view password) const {
@@ -69,10 +69,10 @@ Result<bool> AuthHandler::matches(const Context& ctx, std::string_view hash,
 
 http::Response AuthHandler::handleRegister(http::Request& request) const {
   if (request.method != "POST")
-    return writeMethodNotAllowed("POST");
+    return methodNotAllowedResponse("POST");
   // Before the body is read as JSON: a closed server spends nothing on a registration.
   if (registration_ == Registration::kClosed)
-    return writeError(403, "registration is closed");
+    return errorResponse(403, "registration is closed");
   if (limits_) {
     if (auto refused = limits_->admitCredentials(request))
       return std::move(*refused);
@@ -80,12 +80,12 @@ http::Response AuthHandler::handleRegister(http::Request& request) const {
   if (registration_ == Registration::kOpen) {
     auto body = decodeJSONBody<models::RegisterRequest>(request);
     if (!body)
-      return writeError(400, "invalid JSON body");
+      return errorResponse(400, "invalid JSON body");
     return registerAccount(request, *body, nullptr);
   }
   auto body = decodeJSONBody<models::InvitedRegisterRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   // The code comes first: without one, nobody learns which names are taken, nor costs a hash.
   const std::string digest = models::inviteDigest(body->inviteCode);
   if (auto refused = refuseInvite(request, digest))
@@ -97,9 +97,9 @@ std::optional<http::Response> AuthHandler::refuseInvite(const http::Request& req
                                                         const std::string& digest) const {
   auto invite = store_.getInvite(request.context, digest);
   if (!invite && !invite.error().is(store::kNotFound))
-    return writeServerError(kFailed, invite.error());
+    return serverErrorResponse(kFailed, invite.error());
   if (!invite || !models::inviteUsable(*invite, nowFn_()))
-    return writeError(403, kInviteRequired);
+    return errorResponse(403, kInviteRequired);
   return std::nullopt;
 }
 
@@ -107,7 +107,7 @@ http::Response AuthHandler::registerAccount(http::Request& request,
                                             const models::RegisterRequest& body,
                                             const std::string* inviteDigest) const {
   if (auto valid = models::validate(body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   const std::string accountID = models::accountIDValue(body);
   const std::string username = models::usernameValue(body);
@@ -116,11 +116,11 @@ http::Response AuthHandler::registerAccount(http::Request& request,
 
   auto hashed = hash(request.context, models::passwordValue(body));
   if (!hashed)
-    return writeServerError(kFailed, hashed.error());
+    return serverErrorResponse(kFailed, hashed.error());
   const Time now = nowFn_();
   auto id = randomUUIDv4();
   if (!id)
-    return writeServerError(kFailed, id.error());
+    return serverErrorResponse(kFailed, id.error());
   const models::CreateUserParams params{*id, accountID, username, *hashed, now};
   auto user = inviteDigest
                   ? store_.createUserWithInvite(request.context, params, *inviteDigest, now)
@@ -128,34 +128,34 @@ http::Response AuthHandler::registerAccount(http::Request& request,
   if (!user) {
     // Another registration spent the invite's last use since the check above.
     if (user.error().is(store::kInviteRefused))
-      return writeError(403, kInviteRequired);
+      return errorResponse(403, kInviteRequired);
     // A registration or rename that won a race since the checks above: answered as if this
     // request had come second.
     if (user.error().is(store::kConflict)) {
       if (auto refused = refuseTakenNames(request, accountID, username))
         return std::move(*refused);
-      return writeError(409, "username already exists");
+      return errorResponse(409, "username already exists");
     }
-    return writeServerError(kFailed, user.error());
+    return serverErrorResponse(kFailed, user.error());
   }
   auto token = issueSession(request, *user, now);
   if (!token)
     return refuseSession(kFailed, token.error());
-  return writeJSON(201, models::AuthResponse{*token, models::profileOf(*user)});
+  return jsonResponse(201, models::AuthResponse{*token, models::profileOf(*user)});
 }
 
 http::Response AuthHandler::handleLogin(http::Request& request) const {
   if (request.method != "POST")
-    return writeMethodNotAllowed("POST");
+    return methodNotAllowedResponse("POST");
   if (limits_) {
     if (auto refused = limits_->admitCredentials(request))
       return std::move(*refused);
   }
   auto body = decodeJSONBody<models::LoginRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
   if (!slowing_.throttle || !slowing_.delays)
     return login(request, *body);
 
@@ -179,29 +179,29 @@ http::Response AuthHandler::login(http::Request& request, const models::LoginReq
   auto user = store_.getUserByAccountID(request.context, models::accountIDValue(body));
   if (!user) {
     if (user.error().is(store::kNotFound))
-      return writeError(401, "invalid credentials");
-    return writeServerError("failed to login", user.error());
+      return errorResponse(401, "invalid credentials");
+    return serverErrorResponse("failed to login", user.error());
   }
   auto matched = matches(request.context, user->passwordHash, models::passwordValue(body));
   if (!matched)
-    return writeServerError("failed to login", matched.error());
+    return serverErrorResponse("failed to login", matched.error());
   if (!*matched)
-    return writeError(401, "invalid credentials");
+    return errorResponse(401, "invalid credentials");
   auto token = issueSession(request, *user, nowFn_());
   if (!token)
     return refuseSession("failed to login", token.error());
-  return writeJSON(200, models::AuthResponse{*token, models::profileOf(*user)});
+  return jsonResponse(200, models::AuthResponse{*token, models::profileOf(*user)});
 }
 
 http::Response AuthHandler::handleLogout(http::Request& request, const Caller& caller) const {
   if (request.method != "DELETE")
-    return writeMethodNotAllowed("DELETE");
+    return methodNotAllowedResponse("DELETE");
   // A session that vanished since the bearer layer saw it (a concurrent logout) is already gone.
   if (auto deleted = store_.deleteSessionByToken(request.context, caller.token);
       !deleted && !deleted.error().is(store::kNotFound)) {
-    return writeServerError("failed to logout", deleted.error());
+    return serverErrorResponse("failed to logout", deleted.error());
   }
-  return writeStatus(204);
+  return statusResponse(204);
 }
 
 }  // namespace norvel::api

@@ -39,19 +39,25 @@ class AuthHandler {
     std::shared_ptr<Counters> counters;  // counts the logins slowed; null: not counted
   };
 
-  // `hashing` runs bcrypt; null: the request's own thread does.
-  AuthHandler(store::Store& store, NowFn nowFn, TokenFn tokenFn, BcryptFn bcryptFn,
-              std::shared_ptr<WorkPool> hashing = nullptr, Slowing slowing = {},
-              Registration registration = Registration::kOpen,
-              std::shared_ptr<SpendingLimits> limits = nullptr)
+  struct Parts {
+    NowFn now;
+    TokenFn newToken;                   // a new session token
+    BcryptFn bcrypt;                    // the hash of a password
+    std::shared_ptr<WorkPool> hashing;  // runs bcrypt; null: the request's own thread does
+    Slowing slowing;
+    Registration registration = Registration::kOpen;
+    std::shared_ptr<SpendingLimits> limits;  // null: no limits
+  };
+
+  AuthHandler(store::Store& store, Parts parts)
       : store_(store),
-        nowFn_(std::move(nowFn)),
-        tokenFn_(std::move(tokenFn)),
-        bcryptFn_(std::move(bcryptFn)),
-        hashing_(std::move(hashing)),
-        slowing_(std::move(slowing)),
-        registration_(registration),
-        limits_(std::move(limits)) {}
+        nowFn_(std::move(parts.now)),
+        tokenFn_(std::move(parts.newToken)),
+        bcryptFn_(std::move(parts.bcrypt)),
+        hashing_(std::move(parts.hashing)),
+        slowing_(std::move(parts.slowing)),
+        registration_(parts.registration),
+        limits_(std::move(parts.limits)) {}
 
   http::Response handleRegister(http::Request& request) const;
   http::Response handleLogin(http::Request& request) const;

@@ -11,8 +11,8 @@ CatalogHandler::CatalogHandler()
 
 http::Response CatalogHandler::handlePrompt(http::Request& request) const {
   if (request.method != "GET")
-    return writeMethodNotAllowed("GET");
-  return writeJSONText(200, body_);
+    return methodNotAllowedResponse("GET");
+  return jsonTextResponse(200, body_);
 }
 
 }  // namespace norvel::api

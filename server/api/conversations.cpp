@@ -48,7 +48,7 @@ http::Response ConversationsHandler::handleConversations(http::Request& request,
     return handleList(request, caller);
   if (request.method == "POST")
     return handleStart(request, caller);
-  return writeMethodNotAllowed("GET, POST");
+  return methodNotAllowedResponse("GET, POST");
 }
 
 http::Response ConversationsHandler::handleConversationByID(http::Request& request,
@@ -57,43 +57,43 @@ http::Response ConversationsHandler::handleConversationByID(http::Request& reque
     return handleDetail(request, caller);
   if (request.method == "PATCH")
     return handleSetTitle(request, caller);
-  return writeMethodNotAllowed("GET, PATCH");
+  return methodNotAllowedResponse("GET, PATCH");
 }
 
 http::Response ConversationsHandler::handleList(http::Request& request,
                                                 const Caller& caller) const {
   auto limit = parsePositiveIntQuery(request, "limit");
   if (!limit)
-    return writeError(400, limit.error().message());
+    return errorResponse(400, limit.error().message());
   auto conversations = store_.listConversationsByUser(
       request.context, {caller.user.id, *limit == 0 ? kDefaultConversationLimit : *limit});
   if (!conversations)
-    return writeServerError("failed to list conversations", conversations.error());
-  return writeJSON(200, *conversations);
+    return serverErrorResponse("failed to list conversations", conversations.error());
+  return jsonResponse(200, *conversations);
 }
 
 http::Response ConversationsHandler::handleStart(http::Request& request,
                                                  const Caller& caller) const {
   auto body = decodeJSONBody<models::StartConversationRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
   const std::string username = trimmed(body->username);
   // Usernames are ASCII by the identifier rule, so ASCII folding is the whole of case folding.
   if (equalFoldASCII(username, caller.user.username))
-    return writeError(400, "cannot start a conversation with yourself");
+    return errorResponse(400, "cannot start a conversation with yourself");
 
   auto target = store_.getUserByUsername(request.context, username);
   if (!target) {
     return storeErrorResponse(target.error(), "user not found", "failed to start conversation");
   }
   if (target->id == caller.user.id)
-    return writeError(400, "cannot start a conversation with yourself");
+    return errorResponse(400, "cannot start a conversation with yourself");
 
   auto newID = idFn_();
   if (!newID)
-    return writeServerError("failed to start conversation", newID.error());
+    return serverErrorResponse("failed to start conversation", newID.error());
   auto conversation = store_.getOrCreateDirectConversation(
       request.context, {*newID, caller.user.id, target->id, nowFn_()});
   if (!conversation) {
@@ -103,40 +103,40 @@ http::Response ConversationsHandler::handleStart(http::Request& request,
   auto details =
       store_.getConversationByIDForUser(request.context, {conversation->id, caller.user.id});
   if (!details)
-    return writeServerError("failed to start conversation", details.error());
+    return serverErrorResponse("failed to start conversation", details.error());
 
   const bool created = conversation->id == *newID;
   logf("conversation ready id={} actor={} target={} created={}", conversation->id, caller.user.id,
        target->id, created);
   subscribeConversationParticipants(details->conversation);
   decorateWatcherPresence(*details, caller.user.id);
-  return writeJSON(created ? 201 : 200, *details);
+  return jsonResponse(created ? 201 : 200, *details);
 }
 
 http::Response ConversationsHandler::handleDetail(http::Request& request,
                                                   const Caller& caller) const {
   const auto id = conversationIDFromPath(request.path);
   if (!id)
-    return writeError(404, "conversation not found");
+    return errorResponse(404, "conversation not found");
   auto details = store_.getConversationByIDForUser(request.context, {*id, caller.user.id});
   if (!details) {
     return storeErrorResponse(details.error(), "conversation not found",
                               "failed to fetch conversation");
   }
   decorateWatcherPresence(*details, caller.user.id);
-  return writeJSON(200, *details);
+  return jsonResponse(200, *details);
 }
 
 http::Response ConversationsHandler::handleSetTitle(http::Request& request,
                                                     const Caller& caller) const {
   const auto id = conversationIDFromPath(request.path);
   if (!id)
-    return writeError(404, "conversation not found");
+    return errorResponse(404, "conversation not found");
   auto body = decodeJSONBody<models::UpdateConversationRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   auto updated =
       store_.updateConversationTitle(request.context, {*id, caller.user.id, trimmed(body->title)});
@@ -146,9 +146,9 @@ http::Response ConversationsHandler::handleSetTitle(http::Request& request,
   }
   auto details = store_.getConversationByIDForUser(request.context, {updated->id, caller.user.id});
   if (!details)
-    return writeServerError("failed to fetch conversation", details.error());
+    return serverErrorResponse("failed to fetch conversation", details.error());
   decorateWatcherPresence(*details, caller.user.id);
-  return writeJSON(200, *details);
+  return jsonResponse(200, *details);
 }
 
 void ConversationsHandler::subscribeConversationParticipants(

@@ -41,13 +41,19 @@ class ConversationsHandler {
   using NowFn = std::function<Time()>;
   using IDFn = std::function<Result<std::string>()>;
 
-  ConversationsHandler(store::Store& store, realtime::Hub* hub, realtime::WatcherPresence* presence,
-                       NowFn nowFn, IDFn idFn)
+  struct Parts {
+    realtime::Hub* hub = nullptr;
+    realtime::WatcherPresence* presence = nullptr;
+    NowFn now;
+    IDFn newID;  // version 4 UUIDs for conversations
+  };
+
+  ConversationsHandler(store::Store& store, Parts parts)
       : store_(store),
-        hub_(hub),
-        presence_(presence),
-        nowFn_(std::move(nowFn)),
-        idFn_(std::move(idFn)) {}
+        hub_(parts.hub),
+        presence_(parts.presence),
+        nowFn_(std::move(parts.now)),
+        idFn_(std::move(parts.newID)) {}
 
   // GET lists, POST starts; any other method 405 "GET, POST".
   http::Response handleConversations(http::Request& request, const Caller& caller) const;

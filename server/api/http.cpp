@@ -4,7 +4,7 @@
 
 namespace norvel::api {
 
-http::Response writeJSONText(int status, std::string_view json) {
+http::Response jsonTextResponse(int status, std::string_view json) {
   http::Response response;
   response.status = status;
   response.headers.set("Content-Type", "application/json");
@@ -13,37 +13,37 @@ http::Response writeJSONText(int status, std::string_view json) {
   return response;
 }
 
-http::Response writeError(int status, std::string_view message) {
+http::Response errorResponse(int status, std::string_view message) {
   // An ad-hoc object: keys in sorted order, which for one key is just "error".
   json::Writer out;
   out.beginObject().key("error").string(message).endObject();
-  http::Response response = writeJSONText(status, out.text());
+  http::Response response = jsonTextResponse(status, out.text());
   // Every 401 of the API asks for a bearer token (RFC 6750).
   if (status == 401)
     response.headers.set("WWW-Authenticate", "Bearer");
   return response;
 }
 
-http::Response writeServerError(std::string_view message, Error cause) {
-  http::Response response = writeError(500, message);
+http::Response serverErrorResponse(std::string_view message, Error cause) {
+  http::Response response = errorResponse(500, message);
   response.cause = std::move(cause);
   return response;
 }
 
-http::Response writeMethodNotAllowed(std::string_view allow) {
-  http::Response response = writeError(405, "method not allowed");
+http::Response methodNotAllowedResponse(std::string_view allow) {
+  http::Response response = errorResponse(405, "method not allowed");
   response.headers.set("Allow", allow);
   return response;
 }
 
-http::Response writeStatus(int status) {
+http::Response statusResponse(int status) {
   http::Response response;
   response.status = status;
   return response;
 }
 
 http::Response healthHandler(http::Request&) {
-  return writeJSONText(200, R"({"status":"ok"})");
+  return jsonTextResponse(200, R"({"status":"ok"})");
 }
 
 }  // namespace norvel::api

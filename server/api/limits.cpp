@@ -43,9 +43,9 @@ size_t requestBodyLimit(const http::Request& request) {
 http::Handler bodyTooLargeHandler(const std::vector<std::string>& allowedOrigins) {
   return corsMiddleware(allowedOrigins)([](http::Request& request) {
     if (!takesMultipartForm(request))
-      return writeError(413, "request body too large");
-    return writeError(413, conversationMessagesPath(request.path) ? "attachment exceeds 20 MB"
-                                                                  : "file exceeds 20 MB");
+      return errorResponse(413, "request body too large");
+    return errorResponse(413, conversationMessagesPath(request.path) ? "attachment exceeds 20 MB"
+                                                                     : "file exceeds 20 MB");
   });
 }
 
@@ -79,7 +79,7 @@ std::function<std::optional<http::Response>(http::Request&)> formAdmission(
             return std::move(*refused);
         }
         if (disk && !disk->hasRoomFor(declaredBodyBytes(request)))
-          return writeError(507, kInsufficientStorageText);
+          return errorResponse(507, kInsufficientStorageText);
         return http::Response{.status = kAdmitted};
       }));
   return [check = std::move(check)](http::Request& request) -> std::optional<http::Response> {

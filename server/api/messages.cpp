@@ -94,38 +94,38 @@ http::Response MessagesHandler::handleConversationMessages(http::Request& reques
                                                            const Caller& caller) const {
   const auto conversationID = conversationMessagesPath(request.path);
   if (!conversationID)
-    return writeError(404, "not found");  // the router sends only matching paths here
+    return errorResponse(404, "not found");  // the router sends only matching paths here
   if (request.method == "GET")
     return handleListMessages(request, caller, *conversationID);
   if (request.method == "POST")
     return handleCreateMessage(request, caller, *conversationID);
-  return writeMethodNotAllowed("GET, POST");
+  return methodNotAllowedResponse("GET, POST");
 }
 
 http::Response MessagesHandler::handleMessageRoutes(http::Request& request,
                                                     const Caller& caller) const {
   if (const auto messageID = messageReactionsPath(request.path)) {
     if (request.method != "POST")
-      return writeMethodNotAllowed("POST");
+      return methodNotAllowedResponse("POST");
     return handleToggleReaction(request, caller, *messageID);
   }
   if (const auto reaction = messageReactionByEmojiPath(request.path)) {
     if (request.method != "DELETE")
-      return writeMethodNotAllowed("DELETE");
+      return methodNotAllowedResponse("DELETE");
     return handleRemoveReaction(request, caller, reaction->messageID, reaction->emoji);
   }
   if (request.method == "PATCH")
     return handleEditMessage(request, caller);
   if (request.method == "DELETE")
     return handleDeleteMessage(request, caller);
-  return writeMethodNotAllowed("PATCH, DELETE");
+  return methodNotAllowedResponse("PATCH, DELETE");
 }
 
 http::Response MessagesHandler::handleListMessages(http::Request& request, const Caller& caller,
                                                    const std::string& conversationID) const {
   auto limit = parseMessageLimit(request);
   if (!limit)
-    return writeError(400, limit.error().message());
+    return errorResponse(400, limit.error().message());
   std::optional<std::string> before = trimmed(request.queryValue("before"));
   if (before->empty())
     before.reset();
@@ -138,7 +138,7 @@ http::Response MessagesHandler::handleListMessages(http::Request& request, const
         page.error().wrap(fmt::format("list messages failed conversation={} user={}",
                                       conversationID, caller.user.id)));
   }
-  return writeJSON(200, *page);
+  return jsonResponse(200, *page);
 }
 
 Result<MessagesHandler::CreatePayload> MessagesHandler::parseCreateMessagePayload(
@@ -236,15 +236,15 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
   if (!payload) {
     const Error& error = payload.error();
     if (error.is(kRequestEntityTooLarge))
-      return writeError(413, "attachment exceeds 20 MB");
+      return errorResponse(413, "attachment exceeds 20 MB");
     if (error.is(kInsufficientStorage))
-      return writeError(507, kInsufficientStorageText);
+      return errorResponse(507, kInsufficientStorageText);
     if (error.as<BadRequest>() != nullptr)
-      return writeError(400, error.message());
+      return errorResponse(400, error.message());
     // Storing an attachment failed on the server's side: not the client's fault.
-    return writeServerError(kFailed,
-                            error.wrap(fmt::format("send message failed conversation={} sender={}",
-                                                   conversationID, caller.user.id)));
+    return serverErrorResponse(
+        kFailed, error.wrap(fmt::format("send message failed conversation={} sender={}",
+                                        conversationID, caller.user.id)));
   }
   // Past this point a failure also removes the files this request stored.
   const auto failureCause = [&](std::string_view step, const Error& error) {
@@ -255,7 +255,7 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
   auto id = parts_.newID();
   if (!id) {
     removeStoredUploads(*parts_.uploads, request.context, payload->stored);
-    return writeServerError(kFailed, failureCause("new message id", id.error()));
+    return serverErrorResponse(kFailed, failureCause("new message id", id.error()));
   }
   models::CreateMessageParams params;
   params.id = *id;
@@ -285,19 +285,19 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
                              models::toJSON(*message));
   if (parts_.notifier)
     parts_.notifier->notifyConversationMessage(conversationID, caller.user, *message);
-  return writeJSON(201, *message);
+  return jsonResponse(201, *message);
 }
 
 http::Response MessagesHandler::handleEditMessage(http::Request& request,
                                                   const Caller& caller) const {
   const auto messageID = messageIDFromPath(request.path);
   if (!messageID)
-    return writeError(404, "message not found");
+    return errorResponse(404, "message not found");
   auto body = decodeJSONBody<models::EditMessageRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   auto message =
       store_.updateMessage(request.context, {*messageID, caller.user.id, body->content, now()});
@@ -311,14 +311,14 @@ http::Response MessagesHandler::handleEditMessage(http::Request& request,
        caller.user.id);
   broadcastConversationEvent(request.context, message->conversationID, "message.edited",
                              models::toJSON(*message));
-  return writeJSON(200, *message);
+  return jsonResponse(200, *message);
 }
 
 http::Response MessagesHandler::handleDeleteMessage(http::Request& request,
                                                     const Caller& caller) const {
   const auto messageID = messageIDFromPath(request.path);
   if (!messageID)
-    return writeError(404, "message not found");
+    return errorResponse(404, "message not found");
 
   auto message = store_.softDeleteMessage(request.context, {*messageID, caller.user.id, now()});
   if (!message) {
@@ -331,24 +331,24 @@ http::Response MessagesHandler::handleDeleteMessage(http::Request& request,
        caller.user.id);
   broadcastConversationEvent(request.context, message->conversationID, "message.deleted",
                              deletedMessageJSON(message->id));
-  return writeJSON(200, *message);
+  return jsonResponse(200, *message);
 }
 
 http::Response MessagesHandler::handleToggleReaction(http::Request& request, const Caller& caller,
                                                      const std::string& messageID) const {
   auto body = decodeJSONBody<models::ToggleReactionRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   const std::string emoji = trimmed(body->emoji);
   if (emoji.empty())
-    return writeError(400, models::kReactionEmojiRequired.message());
+    return errorResponse(400, models::kReactionEmojiRequired.message());
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   constexpr std::string_view kFailed = "failed to toggle reaction";
   auto reactionID = parts_.newID();
   if (!reactionID) {
-    return writeServerError(
+    return serverErrorResponse(
         kFailed, reactionID.error()
                      .wrap("new reaction id")
                      .wrap(fmt::format("toggle reaction failed message={} actor={}", messageID,
@@ -369,7 +369,7 @@ http::Response MessagesHandler::handleToggleReaction(http::Request& request, con
     broadcastReactionEventForMessage(request, caller.user.id, messageID, "reaction.removed",
                                      removedReactionJSON(result->reaction));
   }
-  return writeJSON(200, *result);
+  return jsonResponse(200, *result);
 }
 
 http::Response MessagesHandler::handleRemoveReaction(http::Request& request, const Caller& caller,
@@ -384,7 +384,7 @@ http::Response MessagesHandler::handleRemoveReaction(http::Request& request, con
   }
   broadcastReactionEventForMessage(request, caller.user.id, messageID, "reaction.removed",
                                    removedReactionJSON(*reaction));
-  return writeJSON(200, *reaction);
+  return jsonResponse(200, *reaction);
 }
 
 void MessagesHandler::broadcastConversationEvent(const Context& ctx,

@@ -66,12 +66,12 @@ BearerLayer bearerAuthMiddleware(store::Store& store) {
     return [&store, next = std::move(next)](http::Request& request) {
       auto token = parseBearerToken(request.headers.get("Authorization").value_or(""));
       if (!token)
-        return writeError(401, "missing or invalid bearer token");
+        return errorResponse(401, "missing or invalid bearer token");
       auto user = store.getUserBySessionToken(request.context, *token);
       if (!user) {
         if (user.error().is(store::kNotFound))
-          return writeError(401, "invalid session token");
-        return writeServerError("failed to validate bearer token", user.error());
+          return errorResponse(401, "invalid session token");
+        return serverErrorResponse("failed to validate bearer token", user.error());
       }
       return next(request, Caller{models::profileOf(*user), std::move(*token)});
     };

@@ -8,8 +8,8 @@ namespace norvel::api {
 
 http::Response PushHandler::handleConfig(http::Request& request) const {
   if (request.method != "GET")
-    return writeMethodNotAllowed("GET");
-  return writeJSON(200, push_ ? push_->publicConfig() : models::PushConfigResponse{});
+    return methodNotAllowedResponse("GET");
+  return jsonResponse(200, push_ ? push_->publicConfig() : models::PushConfigResponse{});
 }
 
 http::Response PushHandler::handleSubscriptions(http::Request& request,
@@ -18,17 +18,17 @@ http::Response PushHandler::handleSubscriptions(http::Request& request,
     return handleUpsert(request, caller);
   if (request.method == "DELETE")
     return handleDelete(request, caller);
-  return writeMethodNotAllowed("POST, DELETE");
+  return methodNotAllowedResponse("POST, DELETE");
 }
 
 http::Response PushHandler::handleUpsert(http::Request& request, const Caller& caller) const {
   if (!push_ || !push_->enabled())
-    return writeError(503, "push notifications are not configured");
+    return errorResponse(503, "push notifications are not configured");
   auto body = decodeJSONBody<models::UpsertPushSubscriptionRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   auto saved = [&]() -> Result<models::PushSubscription> {
     auto id = newID_();
@@ -48,21 +48,21 @@ http::Response PushHandler::handleUpsert(http::Request& request, const Caller& c
                          });
   }();
   if (!saved)
-    return writeServerError("failed to save push subscription", saved.error());
-  return writeJSON(201, *saved);
+    return serverErrorResponse("failed to save push subscription", saved.error());
+  return jsonResponse(201, *saved);
 }
 
 http::Response PushHandler::handleDelete(http::Request& request, const Caller& caller) const {
   auto body = decodeJSONBody<models::DeletePushSubscriptionRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
   auto deleted = store_.deletePushSubscriptionByEndpointForUser(request.context, caller.user.id,
                                                                 trimmed(body->endpoint));
   if (!deleted && !deleted.error().is(store::kNotFound))
-    return writeServerError("failed to delete push subscription", deleted.error());
-  return writeStatus(204);
+    return serverErrorResponse("failed to delete push subscription", deleted.error());
+  return statusResponse(204);
 }
 
 }  // namespace norvel::api

@@ -21,10 +21,17 @@ class PushHandler {
   using Clock = std::function<Time()>;
   using IDSource = std::function<Result<std::string>()>;
 
-  // `push` may be null (push not configured).
-  PushHandler(store::Store& store, std::shared_ptr<const push::Service> push, Clock now,
-              IDSource newID)
-      : store_(store), push_(std::move(push)), now_(std::move(now)), newID_(std::move(newID)) {}
+  struct Parts {
+    std::shared_ptr<const push::Service> push;  // null: push not configured
+    Clock now;
+    IDSource newID;  // version 4 UUIDs for subscriptions
+  };
+
+  PushHandler(store::Store& store, Parts parts)
+      : store_(store),
+        push_(std::move(parts.push)),
+        now_(std::move(parts.now)),
+        newID_(std::move(parts.newID)) {}
 
   // GET: {"enabled": false} or {"enabled": true, "vapid_public_key": ...}; other methods 405.
   http::Response handleConfig(http::Request& request) const;

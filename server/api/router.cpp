@@ -12,7 +12,7 @@
 #include "server/api/catalog.hpp"
 #include "server/api/conversations.hpp"
 #include "server/api/credentials.hpp"
-#include "server/api/eventstream.hpp"
+#include "server/api/event_stream.hpp"
 #include "server/api/http.hpp"
 #include "server/api/message_paths.hpp"
 #include "server/api/messages.hpp"
@@ -78,13 +78,23 @@ struct Routes {
         hashing(dependencies.hashing ? dependencies.hashing : makeHashingPool()),
         delays(std::make_shared<DelayQueue>()),
         counters(dependencies.counters ? dependencies.counters : std::make_shared<Counters>()),
-        auth(*store, nowUTC, generateSessionToken, hashPassword, hashing,
-             {std::make_shared<LoginThrottle>(dependencies.loginThrottle), delays, counters},
-             dependencies.registration, dependencies.limits),
+        auth(*store, {.now = nowUTC,
+                      .newToken = generateSessionToken,
+                      .bcrypt = hashPassword,
+                      .hashing = hashing,
+                      .slowing = {std::make_shared<LoginThrottle>(dependencies.loginThrottle),
+                                  delays, counters},
+                      .registration = dependencies.registration,
+                      .limits = dependencies.limits}),
         users(*store, nowUTC),
-        conversations(*store, hub.get(), presence.get(), nowUTC, randomUUIDv4),
-        events(*store, *hub, *presence, dependencies.eventStreamHeartbeatInterval,
-               dependencies.replayAheadWait, dependencies.limits),
+        conversations(
+            *store,
+            {.hub = hub.get(), .presence = presence.get(), .now = nowUTC, .newID = randomUUIDv4}),
+        events(*store, {.hub = *hub,
+                        .presence = *presence,
+                        .heartbeatInterval = dependencies.eventStreamHeartbeatInterval,
+                        .replayAheadWait = dependencies.replayAheadWait,
+                        .limits = dependencies.limits}),
         watchers(*presence, hub.get()),
         upload(uploadDir, counters, uploadStore),
         messages(
@@ -101,7 +111,7 @@ struct Routes {
              .uploadDir = uploadDir,
              .counters = counters,
              .uploads = uploadStore}),
-        push(*store, dependencies.pushService, nowUTC, randomUUIDv4) {}
+        push(*store, {.push = dependencies.pushService, .now = nowUTC, .newID = randomUUIDv4}) {}
 };
 
 // The bearer layer with WRITE_RATE in it: a caller's write past its rate is answered 429 before
@@ -177,7 +187,7 @@ http::Handler makeRouter(const Dependencies& dependencies) {
   mux.handle("/api/push/config",
              bearer([push](http::Request& q, const Caller&) { return push->handleConfig(q); }));
   mux.handle("/api/push/subscriptions", guarded(push, &PushHandler::handleSubscriptions));
-  mux.handle("/api/", [](http::Request&) { return writeError(404, "not found"); });
+  mux.handle("/api/", [](http::Request&) { return errorResponse(404, "not found"); });
   mux.handle(kUploadsPrefix, [uploadStore](http::Request& q) {
     return uploadStore->serve(q, std::string_view(q.path).substr(kUploadsPrefix.size()));
   });

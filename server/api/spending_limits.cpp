@@ -63,7 +63,7 @@ SpendingLimits::SpendingLimits(SpendingLimitOptions options)
 http::Response SpendingLimits::refuse(Limit limit, std::string_view message,
                                       std::chrono::seconds retryAfter) {
   refusals_[static_cast<size_t>(limit)].fetch_add(1, std::memory_order_relaxed);
-  http::Response response = writeError(429, message);
+  http::Response response = errorResponse(429, message);
   response.headers.set("Retry-After", std::to_string(retryAfter.count()));
   return response;
 }

@@ -8,10 +8,10 @@ namespace norvel::api {
 http::Response storeErrorResponse(const Error& error, std::string_view notFound,
                                   std::string_view failed, Error cause) {
   if (error.is(store::kForbidden))
-    return writeError(403, "forbidden");
+    return errorResponse(403, "forbidden");
   if (error.is(store::kNotFound))
-    return writeError(404, notFound);
-  return writeServerError(failed, std::move(cause));
+    return errorResponse(404, notFound);
+  return serverErrorResponse(failed, std::move(cause));
 }
 
 }  // namespace norvel::api

@@ -16,38 +16,40 @@ UploadHandler::UploadHandler(std::string uploadDir, std::shared_ptr<Counters> co
 
 http::Response UploadHandler::handleUpload(http::Request& request, const Caller& caller) const {
   if (request.method != "POST")
-    return writeMethodNotAllowed("POST");
+    return methodNotAllowedResponse("POST");
 
   auto form = readUploadForm(request, uploadDir_);
   if (!form) {
     if (form.error().is(kRequestEntityTooLarge))
-      return writeError(413, "file exceeds 20 MB");
+      return errorResponse(413, "file exceeds 20 MB");
     if (form.error().is(http::kMalformedMultipart))
-      return writeError(400, "invalid multipart form");
+      return errorResponse(400, "invalid multipart form");
     if (form.error().is(kInsufficientStorage))
-      return writeError(507, kInsufficientStorageText);
+      return errorResponse(507, kInsufficientStorageText);
     // The disk, not the client, failed while the form arrived.
-    return writeServerError("failed to upload file", form.error().wrap(fmt::format(
-                                                         "upload failed user={}", caller.user.id)));
+    return serverErrorResponse(
+        "failed to upload file",
+        form.error().wrap(fmt::format("upload failed user={}", caller.user.id)));
   }
   http::FilePart* file = form->firstFile("file");
   if (file == nullptr)
     file = form->firstFile("attachment");
   if (file == nullptr)
-    return writeError(400, "missing file form field");
+    return errorResponse(400, "missing file form field");
 
   auto saved = saveUploadedFile(*store_, request.context, *file);
   if (!saved) {
     if (saved.error().is(kRequestEntityTooLarge))
-      return writeError(413, "file exceeds 20 MB");
+      return errorResponse(413, "file exceeds 20 MB");
     if (saved.error().is(kUnsupportedUploadType))
-      return writeError(400, "unsupported file type");
-    return writeServerError("failed to upload file", saved.error().wrap(fmt::format(
-                                                         "upload failed user={}", caller.user.id)));
+      return errorResponse(400, "unsupported file type");
+    return serverErrorResponse(
+        "failed to upload file",
+        saved.error().wrap(fmt::format("upload failed user={}", caller.user.id)));
   }
   if (counters_)
     counters_->uploadBytes.fetch_add(file->size, std::memory_order_relaxed);
-  return writeJSON(201, models::UploadResponse{saved->url});
+  return jsonResponse(201, models::UploadResponse{saved->url});
 }
 
 }  // namespace norvel::api

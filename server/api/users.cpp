@@ -25,29 +25,29 @@ Result<int64_t> parsePositiveIntQuery(const http::Request& request, std::string_
 
 http::Response UsersHandler::handleUsers(http::Request& request, const Caller& caller) const {
   if (request.method != "GET")
-    return writeMethodNotAllowed("GET");
+    return methodNotAllowedResponse("GET");
 
   const std::string query = trimmed(request.queryValue("username"));
   if (query.empty())
-    return writeJSONText(200, "[]");
+    return jsonTextResponse(200, "[]");
   if (auto valid = models::validateUsernameQuery(query); !valid) {
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
   }
   auto limit = parsePositiveIntQuery(request, "limit");
   if (!limit)
-    return writeError(400, limit.error().message());
+    return errorResponse(400, limit.error().message());
 
   auto users = store_.searchUsersByUsername(
       request.context, {query, *limit == 0 ? kDefaultUserSearchLimit : *limit});
   if (!users)
-    return writeServerError("failed to search users", users.error());
+    return serverErrorResponse("failed to search users", users.error());
   // The caller is dropped after the store applied the limit, so a page may hold one fewer.
   std::vector<models::UserProfile> profiles;
   for (const models::User& user : *users) {
     if (user.id != caller.user.id)
       profiles.push_back(models::profileOf(user));
   }
-  return writeJSON(200, profiles);
+  return jsonResponse(200, profiles);
 }
 
 http::Response UsersHandler::handleMe(http::Request& request, const Caller& caller) const {
@@ -55,41 +55,41 @@ http::Response UsersHandler::handleMe(http::Request& request, const Caller& call
     return handleGetMe(request, caller);
   if (request.method == "PATCH")
     return handlePatchMe(request, caller);
-  return writeMethodNotAllowed("GET, PATCH");
+  return methodNotAllowedResponse("GET, PATCH");
 }
 
 http::Response UsersHandler::handleGetMe(http::Request& /*request*/, const Caller& caller) const {
-  return writeJSON(200, caller.user);
+  return jsonResponse(200, caller.user);
 }
 
 http::Response UsersHandler::handlePatchMe(http::Request& request, const Caller& caller) const {
   auto body = decodeJSONBody<models::UpdateUsernameRequest>(request);
   if (!body)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   if (auto valid = models::validate(*body); !valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   const std::string username = trimmed(body->username);
   if (!username.empty()) {
     auto holder = store_.getUserByUsername(request.context, username);
     if (holder) {
       if (holder->id != caller.user.id)
-        return writeError(409, "username already exists");
+        return errorResponse(409, "username already exists");
     } else if (!holder.error().is(store::kNotFound)) {
-      return writeServerError("failed to update username", holder.error());
+      return serverErrorResponse("failed to update username", holder.error());
     }
   }
   auto updated = store_.updateUsername(request.context, {caller.user.id, username, now_()});
   if (!updated) {
     if (updated.error().is(store::kNotFound))
-      return writeError(404, "user not found");
+      return errorResponse(404, "user not found");
     // Another user goes by that name: one who took it since the check above, or, for a cleared
     // username, one who took the caller's account ID as a username.
     if (updated.error().is(store::kConflict))
-      return writeError(409, "username already exists");
-    return writeServerError("failed to update username", updated.error());
+      return errorResponse(409, "username already exists");
+    return serverErrorResponse("failed to update username", updated.error());
   }
-  return writeJSON(200, models::profileOf(*updated));
+  return jsonResponse(200, models::profileOf(*updated));
 }
 
 }  // namespace norvel::api

@@ -49,35 +49,35 @@ std::optional<std::string> watcherSessionIDFromPath(std::string_view path) {
 http::Response WatcherPresenceHandler::handleHeartbeat(http::Request& request,
                                                        const Caller& caller) const {
   if (request.method != "POST")
-    return writeMethodNotAllowed("POST");
+    return methodNotAllowedResponse("POST");
   std::string sessionID;
   json::Fields fields;
   fields.text("session_id", sessionID);
   if (auto decoded = json::decodeStrict(request.body, fields); !decoded)
-    return writeError(400, "invalid JSON body");
+    return errorResponse(400, "invalid JSON body");
   auto valid = validateWatcherSessionID(sessionID);
   if (!valid)
-    return writeError(400, valid.error().message());
+    return errorResponse(400, valid.error().message());
 
   const realtime::WatcherHeartbeat renewed = presence_.heartbeat(caller.user.id, *valid);
   if (!renewed.found)
-    return writeError(404, "watcher session not found");
+    return errorResponse(404, "watcher session not found");
   realtime::broadcastWatcherTransition(hub_, renewed.transition,
                                        realtime::PresenceKeyOrder::kSorted);
-  return writeStatus(204);
+  return statusResponse(204);
 }
 
 http::Response WatcherPresenceHandler::handleSessionByID(http::Request& request,
                                                          const Caller& caller) const {
   if (request.method != "DELETE")
-    return writeMethodNotAllowed("DELETE");
+    return methodNotAllowedResponse("DELETE");
   const auto sessionID = watcherSessionIDFromPath(request.path);
   if (!sessionID)
-    return writeError(404, "watcher session not found");
+    return errorResponse(404, "watcher session not found");
   realtime::broadcastWatcherTransition(hub_,
                                        presence_.unregisterSession(caller.user.id, *sessionID),
                                        realtime::PresenceKeyOrder::kSorted);
-  return writeStatus(204);
+  return statusResponse(204);
 }
 
 }  // namespace norvel::api

@@ -200,7 +200,7 @@ Fiber::Fiber(FiberStacks& stacks, FiberStacks::Stack stack, std::function<void()
                     finishSwitch(nullptr, &impl_->callerBottom, &impl_->callerSize);
                     impl_->caller = std::move(caller);
                     body_();
-                    state_ = State::Finished;
+                    state_ = State::kFinished;
                     // The fiber ends here: its fake stack (if any) goes with it.
                     startSwitch(nullptr, impl_->callerBottom, impl_->callerSize);
                     switchThreadSanitizerFiber(impl_->sanitizerCaller);
@@ -209,25 +209,25 @@ Fiber::Fiber(FiberStacks& stacks, FiberStacks::Stack stack, std::function<void()
 }
 
 Fiber::~Fiber() {
-  if (state_ == State::Ready || state_ == State::Finished)
+  if (state_ == State::kReady || state_ == State::kFinished)
     return;
   // Torn down while suspended (the server is stopping): wait for the work it handed out, which
   // always ends, then let the body run to its end without suspending again, so nothing it
   // handed out is left pointing into a freed stack.
   draining_ = true;
-  if (state_ == State::Waiting && wakeup_) {
+  if (state_ == State::kWaiting && wakeup_) {
     MutexLock lock(wakeup_->mutex);
     wakeup_->detached = true;
     while (!wakeup_->fired)
       lock.wait(wakeup_->firedSignal);
   }
-  while (state_ != State::Finished)
+  while (state_ != State::kFinished)
     resume();
 }
 
 Fiber::State Fiber::resume() {
   thread_ = std::this_thread::get_id();
-  state_ = State::Running;
+  state_ = State::kRunning;
   impl_->sanitizerCaller = currentThreadSanitizerFiber();
   startSwitch(&impl_->callerFakeStack, impl_->stackBottom, impl_->stackSize);
   switchThreadSanitizerFiber(impl_->sanitizerFiber);
@@ -245,7 +245,7 @@ void Fiber::switchOut(State state) {
 }
 
 bool Fiber::runningHere() const {
-  return state_ == State::Running && !draining_ && thread_ == std::this_thread::get_id();
+  return state_ == State::kRunning && !draining_ && thread_ == std::this_thread::get_id();
 }
 
 bool Fiber::suspend(const std::function<void(std::function<void()> resume)>& start) {
@@ -253,7 +253,7 @@ bool Fiber::suspend(const std::function<void(std::function<void()> resume)>& sta
     return false;
   wakeup_ = std::make_shared<Wakeup>();
   start_ = &start;
-  switchOut(State::Waiting);
+  switchOut(State::kWaiting);
   start_ = nullptr;
   wakeup_.reset();
   return true;

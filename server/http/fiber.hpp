@@ -47,10 +47,10 @@ class FiberStacks {
 class Fiber final : public Suspender, public std::enable_shared_from_this<Fiber> {
  public:
   enum class State {
-    Ready,  // not started yet
-    Running,
-    Waiting,  // suspended for work elsewhere; resumed through the function given to `start`
-    Finished,
+    kReady,  // not started yet
+    kRunning,
+    kWaiting,  // suspended for work elsewhere; resumed through the function given to `start`
+    kFinished,
   };
 
   // Errors: "out of memory for a fiber stack" when no stack could be mapped.
@@ -86,7 +86,7 @@ class Fiber final : public Suspender, public std::enable_shared_from_this<Fiber>
   FiberStacks& stacks_;
   std::unique_ptr<Impl> impl_;
   std::function<void()> body_;
-  State state_ = State::Ready;
+  State state_ = State::kReady;
   std::thread::id thread_;
   bool draining_ = false;  // being torn down: no more suspensions
   const std::function<void(std::function<void()>)>* start_ = nullptr;

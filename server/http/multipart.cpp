@@ -110,7 +110,7 @@ Result<void> MultipartReader::feed(std::string_view bytes) {
   bodyBytes_ += bytes.size();
   if (bodyBytes_ > limits_.maxBodyBytes)
     return failWith(kMultipartTooLarge);
-  if (state_ == State::Epilogue)
+  if (state_ == State::kEpilogue)
     return {};  // after the closing boundary: ignored
   pending_.append(bytes);
   return process();
@@ -119,7 +119,7 @@ Result<void> MultipartReader::feed(std::string_view bytes) {
 Result<MultipartForm> MultipartReader::finish() {
   if (failure_)
     return fail(*failure_);
-  if (state_ != State::Epilogue) {
+  if (state_ != State::kEpilogue) {
     (void)failWith(kMalformedMultipart);  // drops the parts read so far
     return fail(kMalformedMultipart);
   }
@@ -131,21 +131,21 @@ Result<void> MultipartReader::process() {
   bool progressed = true;
   while (progressed && status) {
     switch (state_) {
-      case State::Preamble:
-      case State::Body:
+      case State::kPreamble:
+      case State::kBody:
         progressed = scanForDelimiter(status);
         break;
-      case State::AfterDelimiter:
+      case State::kAfterDelimiter:
         progressed = readDelimiterEnd(status);
         break;
-      case State::Headers:
+      case State::kHeaders:
         progressed = readPartHeaders(status);
         break;
-      case State::Epilogue:
+      case State::kEpilogue:
         pending_.clear();
         progressed = false;
         break;
-      case State::Failed:
+      case State::kFailed:
         return fail(*failure_);
     }
   }
@@ -160,7 +160,7 @@ bool MultipartReader::scanForDelimiter(Result<void>& status) {
   const auto pass = [&](size_t count) {
     if (count == 0)
       return;
-    if (state_ == State::Body)
+    if (state_ == State::kBody)
       status = partData(std::string_view(pending_).substr(0, count));
     pending_.erase(0, count);
   };
@@ -182,9 +182,9 @@ bool MultipartReader::scanForDelimiter(Result<void>& status) {
       if (!status)
         return false;
       pending_.erase(0, delimiter_.size());
-      if (state_ == State::Body)
+      if (state_ == State::kBody)
         endPart();
-      state_ = State::AfterDelimiter;
+      state_ = State::kAfterDelimiter;
       return true;
     }
     from = found + 1;
@@ -196,7 +196,7 @@ bool MultipartReader::readDelimiterEnd(Result<void>& status) {
   if (pending_.size() < 2)
     return false;
   if (pending_.starts_with("--")) {
-    state_ = State::Epilogue;
+    state_ = State::kEpilogue;
     pending_.clear();
     return true;
   }
@@ -214,7 +214,7 @@ bool MultipartReader::readDelimiterEnd(Result<void>& status) {
     return false;
   }
   pending_.erase(0, blanks + kCRLF.size());
-  state_ = State::Headers;
+  state_ = State::kHeaders;
   return true;
 }
 
@@ -241,7 +241,7 @@ bool MultipartReader::readPartHeaders(Result<void>& status) {
   if (!status)
     return false;
   pending_.erase(0, consumed);
-  state_ = State::Body;
+  state_ = State::kBody;
   return true;
 }
 
@@ -310,7 +310,7 @@ void MultipartReader::endPart() {
 
 Result<void> MultipartReader::failWith(const Error& error) {
   failure_ = error;
-  state_ = State::Failed;
+  state_ = State::kFailed;
   // Dropping the parts deletes every temporary file at once.
   file_.reset();
   value_.reset();

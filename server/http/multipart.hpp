@@ -82,7 +82,7 @@ class MultipartReader {
   Result<MultipartForm> finish();
 
  private:
-  enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue, Failed };
+  enum class State { kPreamble, kAfterDelimiter, kHeaders, kBody, kEpilogue, kFailed };
 
   Result<void> process();
   // Steps of `process`; each returns false when it needs more bytes.
@@ -97,7 +97,7 @@ class MultipartReader {
   std::string delimiter_;  // CR LF "--" boundary
   std::string spillDir_;
   MultipartLimits limits_;
-  State state_ = State::Preamble;
+  State state_ = State::kPreamble;
   std::string pending_;  // bytes received but not yet consumed
   uint64_t bodyBytes_ = 0;
   size_t valueBytes_ = 0;

@@ -104,14 +104,14 @@ bool hasSoundFraming(const Headers& headers) {
   return list.size() == 1 && equalFoldASCII(list.front(), "chunked");
 }
 
-// Ends a stream exactly once: explicitly, or with ServerStopped when the connection is torn
+// Ends a stream exactly once: explicitly, or with kServerStopped when the connection is torn
 // down (its coroutine destroyed) while the stream still runs.
 class StreamFinisher {
  public:
   explicit StreamFinisher(std::shared_ptr<StreamSource> source) : source_(std::move(source)) {}
   StreamFinisher(const StreamFinisher&) = delete;
   StreamFinisher& operator=(const StreamFinisher&) = delete;
-  ~StreamFinisher() { finish({StreamEnd::Reason::ServerStopped, "", false}); }
+  ~StreamFinisher() { finish({StreamEnd::Reason::kServerStopped, "", false}); }
 
   void finish(const StreamEnd& end) {
     if (source_)
@@ -265,7 +265,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool bodyUnread = false;
   };
 
-  enum class BodyRead { Done, TooLarge, Malformed, PeerLeft };
+  enum class BodyRead { kDone, kTooLarge, kMalformed, kPeerLeft };
 
   using HeadParser = bhttp::request_parser<bhttp::empty_body>;
   using BufferedParser = bhttp::request_parser<bhttp::string_body>;
@@ -392,20 +392,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     bodyStart_ = Clock::now();
     // A form without a usable boundary is buffered like any body: its handler refuses it.
-    BodyRead read = BodyRead::Done;
+    BodyRead read = BodyRead::kDone;
     if (streaming && boundary) {
       read = co_await readForm(parser, limit, *boundary, *streaming, in);
     } else {
       read = co_await readWhole(parser, in);
     }
     deadline_ = kNever;
-    if (read == BodyRead::TooLarge) {
+    if (read == BodyRead::kTooLarge) {
       in.refusal = core_.options.bodyTooLarge ? core_.options.bodyTooLarge(in.request)
                                               : jsonError(413, "request body too large");
       in.lingerAfterRefusal = true;
-    } else if (read == BodyRead::PeerLeft) {
+    } else if (read == BodyRead::kPeerLeft) {
       co_return std::nullopt;
-    } else if (read == BodyRead::Malformed) {
+    } else if (read == BodyRead::kMalformed) {
       in.refusal = jsonError(400, "malformed request");
     }
     co_return in;
@@ -413,10 +413,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static BodyRead bodyReadOutcome(const error_code& ec) {
     if (ec == bhttp::error::body_limit)
-      return BodyRead::TooLarge;
+      return BodyRead::kTooLarge;
     if (isExpectedDisconnect(ec))
-      return BodyRead::PeerLeft;
-    return BodyRead::Malformed;
+      return BodyRead::kPeerLeft;
+    return BodyRead::kMalformed;
   }
 
   // Reads the body whole into the request, each read within the body's minimum rate.
@@ -430,7 +430,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     in.request.body = std::move(parser.get().body());
     in.keepAlive = parser.get().keep_alive();
-    co_return BodyRead::Done;
+    co_return BodyRead::kDone;
   }
 
   // Feeds the body to a multipart reader piece by piece: memory holds one piece, file parts go
@@ -470,7 +470,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::make_shared<Result<MultipartForm>>(fed ? reader.finish() : fail(fed.error()));
     in.bodyUnread = !parser.is_done();
     in.keepAlive = !in.bodyUnread && parser.get().keep_alive();
-    co_return BodyRead::Done;
+    co_return BodyRead::kDone;
   }
 
   // Runs the handler on a fiber and serves what it asks of the connection meanwhile.
@@ -496,7 +496,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                           .withValue(kSuspenderKey, std::weak_ptr<Suspender>(fiber_));
     for (;;) {
       const Fiber::State state = fiber_->resume();
-      if (state == Fiber::State::Finished)
+      if (state == Fiber::State::kFinished)
         break;
       // Waiting for work on another thread: this thread serves others until it is done.
       woken_ = false;
@@ -600,7 +600,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       headError = co_await writeAll(asio::buffer(header));
     }
     if (headError) {
-      finisher.finish({StreamEnd::Reason::WriteFailed, describeWriteError(headError),
+      finisher.finish({StreamEnd::Reason::kWriteFailed, describeWriteError(headError),
                        isExpectedDisconnect(headError)});
       co_return;
     }
@@ -616,7 +616,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     while (true) {
       if (peerClosed_) {
-        finisher.finish({StreamEnd::Reason::PeerClosed, "", true});
+        finisher.finish({StreamEnd::Reason::kPeerClosed, "", true});
         co_return;
       }
       woken_ = false;
@@ -628,13 +628,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         const error_code ec = co_await writeAll(buffers);
         if (ec) {
           finisher.finish(
-              {StreamEnd::Reason::WriteFailed, describeWriteError(ec), isExpectedDisconnect(ec)});
+              {StreamEnd::Reason::kWriteFailed, describeWriteError(ec), isExpectedDisconnect(ec)});
           co_return;
         }
       }
       if (pull.done) {
         co_await writeAll(asio::buffer("0\r\n\r\n", 5));
-        finisher.finish({StreamEnd::Reason::Done, "", false});
+        finisher.finish({StreamEnd::Reason::kDone, "", false});
         co_return;
       }
       if (woken_ || peerClosed_)

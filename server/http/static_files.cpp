@@ -184,7 +184,7 @@ bool tagListMatches(std::string_view list, const std::optional<std::string>& tag
   return false;
 }
 
-enum class Precondition { Proceed, NotModified, Failed };
+enum class Precondition { kProceed, kNotModified, kFailed };
 
 // Preconditions of a GET or HEAD, in the order that lets an entity-tag condition override the
 // date condition beside it.
@@ -192,21 +192,21 @@ Precondition evaluatePreconditions(const Request& request, const ServedFile& fil
   const sys_seconds modified = file.modified;
   if (request.headers.has("If-Match")) {
     if (!tagListMatches(listHeader(request, "If-Match"), file.entityTag, false))
-      return Precondition::Failed;
+      return Precondition::kFailed;
   } else if (auto header = request.headers.get("If-Unmodified-Since")) {
     if (auto since = parseHTTPDate(*header); since && modified > *since) {
-      return Precondition::Failed;
+      return Precondition::kFailed;
     }
   }
   if (request.headers.has("If-None-Match")) {
     if (tagListMatches(listHeader(request, "If-None-Match"), file.entityTag, true))
-      return Precondition::NotModified;
+      return Precondition::kNotModified;
   } else if (auto header = request.headers.get("If-Modified-Since")) {
     if (auto since = parseHTTPDate(*header); since && modified <= *since) {
-      return Precondition::NotModified;
+      return Precondition::kNotModified;
     }
   }
-  return Precondition::Proceed;
+  return Precondition::kProceed;
 }
 
 // A range request goes ahead only while the file is the one the client holds a part of: the date
@@ -434,9 +434,9 @@ Result<FileAnswer> planFileAnswer(const Request& request, const ServedFile& file
   const bool head = request.method == "HEAD";
   const std::string lastModified = formatHTTPDate(file.modified);
   switch (evaluatePreconditions(request, file)) {
-    case Precondition::Failed:
+    case Precondition::kFailed:
       return FileAnswer{plainText(412, "412 precondition failed\n"), {}};
-    case Precondition::NotModified: {
+    case Precondition::kNotModified: {
       FileAnswer answer;
       answer.response.status = 304;
       answer.response.headers.set("Last-Modified", lastModified);
@@ -445,7 +445,7 @@ Result<FileAnswer> planFileAnswer(const Request& request, const ServedFile& file
       answer.response.headers.set("X-Content-Type-Options", "nosniff");
       return answer;
     }
-    case Precondition::Proceed:
+    case Precondition::kProceed:
       break;
   }
 

@@ -20,13 +20,13 @@ struct StreamPull {
 
 struct StreamEnd {
   enum class Reason {
-    Done,           // the source said so
-    PeerClosed,     // the client went away
-    WriteFailed,    // writing the data of the last pull failed
-    ServerStopped,  // the server is shutting the connection
+    kDone,           // the source said so
+    kPeerClosed,     // the client went away
+    kWriteFailed,    // writing the data of the last pull failed
+    kServerStopped,  // the server is shutting the connection
   };
-  Reason reason = Reason::Done;
-  std::string error;  // what the socket reported, for WriteFailed
+  Reason reason = Reason::kDone;
+  std::string error;  // what the socket reported, for kWriteFailed
   // The failure means the client went away (reset, broken pipe, closed connection).
   bool expectedDisconnect = false;
 };

@@ -178,13 +178,13 @@ ReplayOutcome Hub::replayFor(const std::shared_ptr<Client>& client, uint64_t aft
   ReplayOutcome outcome;
   outcome.replay.through = log_.latestID();
   if (afterID > log_.latestID()) {
-    outcome.kind = ReplayOutcome::Kind::Ahead;
+    outcome.kind = ReplayOutcome::Kind::kAhead;
     return outcome;
   }
   auto replay = log_.since(afterID, conversations);
   if (!replay)
     return outcome;
-  outcome.kind = ReplayOutcome::Kind::Events;
+  outcome.kind = ReplayOutcome::Kind::kEvents;
   outcome.replay = std::move(*replay);
   return outcome;
 }

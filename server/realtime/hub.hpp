@@ -72,12 +72,12 @@ struct HubOptions {
 // What a stream that asked for the events after an ID gets.
 struct ReplayOutcome {
   enum class Kind {
-    Events,  // `replay` holds exactly the missed events
-    Resync,  // some may be gone (or the ID was never issued): the client must re-read its state
-    Ahead,   // the ID is newer than any delivered here yet (another instance issued it)
+    kEvents,  // `replay` holds exactly the missed events
+    kResync,  // some may be gone (or the ID was never issued): the client must re-read its state
+    kAhead,   // the ID is newer than any delivered here yet (another instance issued it)
   };
-  Kind kind = Kind::Resync;
-  Replay replay;  // through: the newest ID logged, also for Resync and Ahead
+  Kind kind = Kind::kResync;
+  Replay replay;  // through: the newest ID logged, also for kResync and kAhead
 };
 
 struct BroadcastResult {

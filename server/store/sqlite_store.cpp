@@ -30,7 +30,7 @@ size_t readerCount() {
   return std::max<size_t>(8, std::thread::hardware_concurrency() + 4);
 }
 
-enum class Role { Writer, Reader };
+enum class Role { kWriter, kReader };
 
 Result<void> configure(const Context& ctx, db::Connection& conn, Role role) {
   if (auto ok = conn.exec(ctx, "PRAGMA busy_timeout = 5000", {}); !ok) {
@@ -39,7 +39,7 @@ Result<void> configure(const Context& ctx, db::Connection& conn, Role role) {
   if (auto ok = conn.exec(ctx, "PRAGMA foreign_keys = ON", {}); !ok) {
     return wrapped(ok.error(), "set foreign_keys pragma");
   }
-  if (role == Role::Writer) {
+  if (role == Role::kWriter) {
     // Readers then never block the writer, nor the writer the readers. Every commit reaches the
     // disk before it returns (FULL, not the WAL-mode NORMAL that may lose the newest commits in
     // a power cut): an answered write survives a crash.
@@ -131,7 +131,7 @@ Result<std::unique_ptr<Store>> openSQLiteStore(const Context& ctx, std::string_v
     return fail(ok.error());
   const std::string name(dsn);
   makeOwnerOnly(name);
-  auto writer = openConfigured(ctx, name, Role::Writer);
+  auto writer = openConfigured(ctx, name, Role::kWriter);
   if (!writer)
     return fail(writer.error());
   if (auto ok = migrate(ctx, **writer, kSQLiteDialect, sqliteMigrations()); !ok)
@@ -140,7 +140,7 @@ Result<std::unique_ptr<Store>> openSQLiteStore(const Context& ctx, std::string_v
   // A database private to its connection (in memory) is served by the writer alone.
   std::unique_ptr<db::Pool> readers;
   if (!db::isPrivateSQLiteDatabase(name))
-    readers = std::make_unique<db::Pool>(factoryFor(name, Role::Reader), readerCount());
+    readers = std::make_unique<db::Pool>(factoryFor(name, Role::kReader), readerCount());
   return std::make_unique<SQLStore>(
       std::make_unique<SQLiteDatabase>(std::move(*writer), std::move(readers)), kSQLiteDialect);
 }

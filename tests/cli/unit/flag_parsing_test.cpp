@@ -106,11 +106,11 @@ TEST(FlagParsing, ParsePrefixStopsAtTheFirstPositional) {
 }
 
 TEST(FlagParsing, ApplyFlagValueWithoutALongNameOrTarget) {
-  FlagSpec noName{.shorthand = "q", .kind = FlagKind::Int};
+  FlagSpec noName{.shorthand = "q", .kind = FlagKind::kInt};
   int64_t number = 0;
   noName.intDst = &number;
   EXPECT_EQ(applyFlagValue(&noName, "x").error().message(), "invalid integer value: x");
-  FlagSpec noNameBool{.shorthand = "b", .kind = FlagKind::Bool};
+  FlagSpec noNameBool{.shorthand = "b", .kind = FlagKind::kBool};
   EXPECT_EQ(applyFlagValue(&noNameBool, "x").error().message(), "invalid boolean value: x");
   EXPECT_EQ(applyFlagValue(&noNameBool, "1").error().message(), "bool flag has no target");
   FlagSpec noTarget{.name = "s"};

@@ -160,8 +160,8 @@ class SetTitleTest : public ::testing::Test {
   }
 
   ConversationStore store_;
-  ConversationsHandler handler_{store_, nullptr, nullptr, [] { return kNow; },
-                                [] { return Result<std::string>("c-new"); }};
+  ConversationsHandler handler_{
+      store_, {.now = [] { return kNow; }, .newID = [] { return Result<std::string>("c-new"); }}};
 };
 
 TEST_F(SetTitleTest, StoresTheTrimmedTitleAndAnswersTheDetails) {

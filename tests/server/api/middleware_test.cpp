@@ -48,7 +48,7 @@ Served throughCORS(const std::vector<std::string>& origins, std::string method,
     request.headers.set("Origin", origin);
   served.response = corsMiddleware(origins)([&](http::Request&) {
     served.reachedNext = true;
-    return writeError(401, "missing or invalid bearer token");
+    return errorResponse(401, "missing or invalid bearer token");
   })(request);
   return served;
 }
@@ -114,8 +114,8 @@ class BearerAuthTest : public ::testing::Test {
     if (authorization)
       request.headers.set("Authorization", *authorization);
     return bearerAuthMiddleware(*store_)([](http::Request&, const Caller& caller) {
-      return writeJSONText(200, "\"" + caller.user.accountID + " " + caller.user.username + " " +
-                                    caller.token + "\"");
+      return jsonTextResponse(200, "\"" + caller.user.accountID + " " + caller.user.username + " " +
+                                       caller.token + "\"");
     })(request);
   }
 
@@ -140,17 +140,17 @@ TEST_F(BearerAuthTest, RefusesMissingUnknownAndUnverifiableTokens) {
 }
 
 TEST(ResponseHelpers, WriteJSONEscapesAndErrorsCarryTheirStatus) {
-  const http::Response error = writeError(400, "<b>&</b>");
+  const http::Response error = errorResponse(400, "<b>&</b>");
   EXPECT_EQ(error.status, 400);
   EXPECT_EQ(error.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(error.body, "{\"error\":\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\"}\n");
 
-  const http::Response notAllowed = writeMethodNotAllowed("GET, PATCH");
+  const http::Response notAllowed = methodNotAllowedResponse("GET, PATCH");
   EXPECT_EQ(notAllowed.status, 405);
   EXPECT_EQ(notAllowed.headers.get("Allow"), "GET, PATCH");
   EXPECT_EQ(notAllowed.body, "{\"error\":\"method not allowed\"}\n");
 
-  const http::Response empty = writeStatus(204);
+  const http::Response empty = statusResponse(204);
   EXPECT_EQ(empty.body, "");
   EXPECT_FALSE(empty.headers.has("Content-Type"));
 }

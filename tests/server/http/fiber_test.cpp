@@ -36,7 +36,7 @@ class Driver {
     while (finished < fibers.size()) {
       finished = 0;
       for (const auto& fiber : fibers)
-        finished += fiber->state() == Fiber::State::Finished ? 1 : 0;
+        finished += fiber->state() == Fiber::State::kFinished ? 1 : 0;
       if (finished == fibers.size())
         break;
       Fiber* next = nullptr;
@@ -47,7 +47,7 @@ class Driver {
         ready_.pop_front();
       }
       for (const auto& fiber : fibers)
-        overlapped += fiber.get() != next && fiber->state() == Fiber::State::Waiting ? 1 : 0;
+        overlapped += fiber.get() != next && fiber->state() == Fiber::State::kWaiting ? 1 : 0;
       step(next);
     }
     return overlapped;
@@ -55,7 +55,7 @@ class Driver {
 
  private:
   void step(Fiber* fiber) {
-    if (fiber->resume() == Fiber::State::Waiting)
+    if (fiber->resume() == Fiber::State::kWaiting)
       fiber->startWaiting([this, fiber] { post(fiber); });
   }
 
@@ -112,7 +112,7 @@ TEST(Fiber, ATornDownFiberFinishesItsWorkAndItsBody) {
     ASSERT_TRUE(pool.run(ctx, [&] { steps.push_back("second work"); }));
     steps.push_back("body ended");
   });
-  ASSERT_EQ(fiber->resume(), Fiber::State::Waiting);
+  ASSERT_EQ(fiber->resume(), Fiber::State::kWaiting);
   fiber->startWaiting([] { ADD_FAILURE() << "a torn-down fiber is resumed through its owner"; });
   fiber.reset();
   EXPECT_EQ(steps, (std::vector<std::string>{"first work", "second work", "body ended"}));

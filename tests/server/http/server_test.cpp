@@ -281,7 +281,7 @@ TEST_F(ServerTest, StreamsFramesAsTheyComeAndNoticesThePeerLeaving) {
   connection.close();
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
   const StreamEnd end = ended.get();
-  EXPECT_EQ(end.reason, StreamEnd::Reason::PeerClosed);
+  EXPECT_EQ(end.reason, StreamEnd::Reason::kPeerClosed);
   EXPECT_TRUE(end.expectedDisconnect);
 }
 
@@ -297,7 +297,7 @@ TEST_F(ServerTest, WakesStreamsAtTheirOwnTimeAndEndsThemWhenDone) {
   }
   EXPECT_TRUE(connection.closedByPeer());
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(ended.get().reason, StreamEnd::Reason::Done);
+  EXPECT_EQ(ended.get().reason, StreamEnd::Reason::kDone);
 }
 
 TEST_F(ServerTest, StopEndsOpenStreams) {
@@ -308,7 +308,7 @@ TEST_F(ServerTest, StopEndsOpenStreams) {
   thread_.join();
   server_.reset();
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(ended.get().reason, StreamEnd::Reason::ServerStopped);
+  EXPECT_EQ(ended.get().reason, StreamEnd::Reason::kServerStopped);
 }
 
 TEST_F(ServerTest, AHandlerWaitingForOtherThreadsLeavesItsOwnThreadServing) {

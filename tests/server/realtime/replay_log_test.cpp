@@ -68,12 +68,12 @@ TEST(HubReplay, AMissedEventIsFlaggedAndReplayedInOrder) {
   EXPECT_TRUE(client->missedEvents.load());
 
   const ReplayOutcome outcome = hub.replayFor(client, 1);
-  ASSERT_EQ(outcome.kind, ReplayOutcome::Kind::Events);
+  ASSERT_EQ(outcome.kind, ReplayOutcome::Kind::kEvents);
   ASSERT_EQ(outcome.replay.events.size(), 2u);
   EXPECT_EQ(outcome.replay.events[0]->type, "b");
   EXPECT_EQ(outcome.replay.events[1]->type, "c");
   EXPECT_EQ(outcome.replay.through, 4u);
-  EXPECT_EQ(hub.replayFor(client, 9).kind, ReplayOutcome::Kind::Ahead);
+  EXPECT_EQ(hub.replayFor(client, 9).kind, ReplayOutcome::Kind::kAhead);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class ConversationsTest : public StoreTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConversationsTest,
-                         ::testing::Values(Driver::SQLite, Driver::Postgres), DriverName());
+                         ::testing::Values(Driver::kSQLite, Driver::kPostgres), DriverName());
 
 TEST_P(ConversationsTest, OnePerPairWhoeverStartsIt) {
   const auto first = startConversation("conv-1", "b-user", "a-user", 1);

@@ -28,8 +28,8 @@ class MessagesTest : public StoreTest {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Drivers, MessagesTest, ::testing::Values(Driver::SQLite, Driver::Postgres),
-                         DriverName());
+INSTANTIATE_TEST_SUITE_P(Drivers, MessagesTest,
+                         ::testing::Values(Driver::kSQLite, Driver::kPostgres), DriverName());
 
 using IDs = std::vector<std::string>;
 

@@ -62,7 +62,7 @@ const std::vector<std::string> kMigrationNames = {
 class OldDatabaseTest : public StoreTest {
  protected:
   void SetUp() override {
-    if (GetParam() == Driver::Postgres && postgresTestDSN().empty()) {
+    if (GetParam() == Driver::kPostgres && postgresTestDSN().empty()) {
       GTEST_SKIP() << "NORVEL_TEST_POSTGRES_DSN is not set";
     }
     database_ = must(TestDatabase::create(GetParam()));
@@ -79,7 +79,7 @@ class OldDatabaseTest : public StoreTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OldDatabaseTest,
-                         ::testing::Values(Driver::SQLite, Driver::Postgres), DriverName());
+                         ::testing::Values(Driver::kSQLite, Driver::kPostgres), DriverName());
 
 TEST_P(StoreTest, FreshDatabaseHasTheWholeSchema) {
   const auto records = queryRaw("SELECT version, name FROM schema_migrations ORDER BY version");

@@ -58,7 +58,7 @@ models::Message StoreTest::sendText(const std::string& id, const std::string& co
   return must(store_->createMessage(ctx_, params));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest, ::testing::Values(Driver::SQLite, Driver::Postgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, StoreTest, ::testing::Values(Driver::kSQLite, Driver::kPostgres),
                          DriverName());
 
 }  // namespace norvel::store::testing

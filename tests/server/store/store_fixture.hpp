@@ -34,7 +34,7 @@ class StoreTest : public ::testing::TestWithParam<Driver> {
   void SetUp() override;
   void TearDown() override;
 
-  bool onPostgres() const { return GetParam() == Driver::Postgres; }
+  bool onPostgres() const { return GetParam() == Driver::kPostgres; }
 
   // Opens a further store on the same database (another process, say).
   std::unique_ptr<Store> openAnother() const { return must(database_->open()); }

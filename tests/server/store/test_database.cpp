@@ -37,7 +37,7 @@ Result<void> execOn(std::string_view dsn, std::string_view sql) {
 }  // namespace
 
 std::string driverName(Driver driver) {
-  return driver == Driver::SQLite ? "SQLite" : "PostgreSQL";
+  return driver == Driver::kSQLite ? "SQLite" : "PostgreSQL";
 }
 
 std::string postgresTestDSN() {
@@ -47,7 +47,7 @@ std::string postgresTestDSN() {
 
 Result<std::unique_ptr<TestDatabase>> TestDatabase::create(Driver driver) {
   const std::string name = uniqueName();
-  if (driver == Driver::SQLite) {
+  if (driver == Driver::kSQLite) {
     const auto directory = std::filesystem::temp_directory_path() / ("norvel-store-" + name);
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
@@ -80,12 +80,12 @@ TestDatabase::~TestDatabase() {
 }
 
 Result<std::unique_ptr<Store>> TestDatabase::open() const {
-  return driver_ == Driver::SQLite ? openSQLiteStore(Context(), dsn_)
-                                   : openPostgresStore(Context(), dsn_);
+  return driver_ == Driver::kSQLite ? openSQLiteStore(Context(), dsn_)
+                                    : openPostgresStore(Context(), dsn_);
 }
 
 Result<std::unique_ptr<db::Connection>> TestDatabase::connect() const {
-  if (driver_ == Driver::Postgres)
+  if (driver_ == Driver::kPostgres)
     return db::connectPostgres(Context(), dsn_);
   auto conn = db::openSQLite(dsn_);
   if (!conn)

@@ -14,7 +14,7 @@
 
 namespace norvel::store::testing {
 
-enum class Driver { SQLite, Postgres };
+enum class Driver { kSQLite, kPostgres };
 
 std::string driverName(Driver driver);
 

@@ -46,19 +46,24 @@ std::string eventStreamClientKind(const http::Request& request);
 // concurrent requests.
 class EventStreamHandler {
  public:
-  // `replayAheadWait`: how long a replaying stream waits for an ID newer than any delivered here
-  // to arrive (instances sharing events see a new ID a moment apart) before it answers "resync";
-  // zero answers at once.
-  EventStreamHandler(store::Store& store, realtime::Hub& hub, realtime::WatcherPresence& presence,
-                     std::chrono::nanoseconds heartbeatInterval = kEventStreamHeartbeatInterval,
-                     std::chrono::nanoseconds replayAheadWait = {},
-                     std::shared_ptr<SpendingLimits> limits = nullptr)
+  struct Parts {
+    realtime::Hub& hub;
+    realtime::WatcherPresence& presence;
+    std::chrono::nanoseconds heartbeatInterval = kEventStreamHeartbeatInterval;
+    // How long a replaying stream waits for an ID newer than any delivered here to arrive
+    // (instances sharing events see a new ID a moment apart) before it answers "resync"; zero
+    // answers at once.
+    std::chrono::nanoseconds replayAheadWait{};
+    std::shared_ptr<SpendingLimits> limits;  // null: no limits
+  };
+
+  EventStreamHandler(store::Store& store, Parts parts)
       : store_(store),
-        hub_(hub),
-        presence_(presence),
-        heartbeatInterval_(heartbeatInterval),
-        replayAheadWait_(replayAheadWait),
-        limits_(std::move(limits)) {}
+        hub_(parts.hub),
+        presence_(parts.presence),
+        heartbeatInterval_(parts.heartbeatInterval),
+        replayAheadWait_(parts.replayAheadWait),
+        limits_(std::move(parts.limits)) {}
 
   http::Response handleEventStream(http::Request& request) const;
 

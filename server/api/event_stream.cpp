@@ -1,4 +1,4 @@
-#include "server/api/eventstream.hpp"
+#include "server/api/event_stream.hpp"
 
 #include <cstring>
 #include <optional>
@@ -132,7 +132,7 @@ class EventStream final : public http::StreamSource {
   }
 
   void finish(const http::StreamEnd& end) override {
-    if (end.reason == http::StreamEnd::Reason::WriteFailed && !end.expectedDisconnect)
+    if (end.reason == http::StreamEnd::Reason::kWriteFailed && !end.expectedDisconnect)
       logWriteFailure(end.error);
     teardown();
   }
@@ -176,7 +176,7 @@ class EventStream final : public http::StreamSource {
       outcome.replay.through = hub_.latestEventID();
     } else {
       outcome = hub_.replayFor(client_, lastID_);
-      if (outcome.kind == realtime::ReplayOutcome::Kind::Ahead) {
+      if (outcome.kind == realtime::ReplayOutcome::Kind::kAhead) {
         if (!aheadSince_)
           aheadSince_ = now;
         if (now - *aheadSince_ < aheadWait_) {
@@ -187,7 +187,7 @@ class EventStream final : public http::StreamSource {
     }
     needReplay_ = false;
     needResync_ = false;
-    if (outcome.kind == realtime::ReplayOutcome::Kind::Events) {
+    if (outcome.kind == realtime::ReplayOutcome::Kind::kEvents) {
       for (const auto& event : outcome.replay.events) {
         if (!appendEvent(out, *event))
           return false;
@@ -251,16 +251,16 @@ class EventStream final : public http::StreamSource {
 
 http::Response EventStreamHandler::handleEventStream(http::Request& request) const {
   if (request.method != "GET")
-    return writeMethodNotAllowed("GET");
+    return methodNotAllowedResponse("GET");
   const std::string token = trimmed(request.queryValue("token"));
   if (token.empty())
-    return writeError(401, "missing or invalid bearer token");
+    return errorResponse(401, "missing or invalid bearer token");
   auto user = store_.getUserBySessionToken(request.context, token);
   if (!user) {
     if (user.error().is(store::kNotFound))
-      return writeError(401, "invalid session token");
-    return writeServerError("failed to validate bearer token",
-                            user.error().wrap("sse token lookup"));
+      return errorResponse(401, "invalid session token");
+    return serverErrorResponse("failed to validate bearer token",
+                               user.error().wrap("sse token lookup"));
   }
 
   std::optional<StreamSlots::Slot> slot;
@@ -278,12 +278,12 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
   auto conversationIDs = listConversationIDsForUser(request.context, store_, user->id);
   if (!conversationIDs) {
     logf("sse bootstrap failed user={}: {}", user->id, conversationIDs.error().message());
-    return writeServerError("failed to list conversations", conversationIDs.error());
+    return serverErrorResponse("failed to list conversations", conversationIDs.error());
   }
   if (auto registered = hub_.registerClient(client, *conversationIDs); !registered) {
     logf("sse register failed user={} conversations={}: {}", user->id, conversationIDs->size(),
          registered.error().message());
-    return writeServerError("failed to start event stream", registered.error());
+    return serverErrorResponse("failed to start event stream", registered.error());
   }
 
   std::optional<std::string> watcherSessionID;
@@ -293,8 +293,8 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
       auto fresh = randomUUIDv4();
       if (!fresh) {
         hub_.unregisterClient(client);
-        return writeServerError("failed to start event stream",
-                                fresh.error().wrap("new watcher session id"));
+        return serverErrorResponse("failed to start event stream",
+                                   fresh.error().wrap("new watcher session id"));
       }
       sessionID = std::move(*fresh);
     }
@@ -303,7 +303,7 @@ http::Response EventStreamHandler::handleEventStream(http::Request& request) con
       hub_.unregisterClient(client);
       logf("watcher presence register failed user={} session={}: {}", user->id, sessionID,
            change.error().message());
-      return writeError(400, "invalid watcher session");
+      return errorResponse(400, "invalid watcher session");
     }
     realtime::broadcastWatcherTransition(&hub_, *change);
     watcherSessionID = std::move(sessionID);
