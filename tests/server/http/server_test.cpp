@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -312,13 +313,24 @@ TEST_F(ServerTest, StopEndsOpenStreams) {
 }
 
 TEST_F(ServerTest, AHandlerWaitingForOtherThreadsLeavesItsOwnThreadServing) {
-  // One I/O thread: the slow requests would hold it if waiting held a thread.
+  // One I/O thread: the slow requests would hold it if waiting held a thread. Their work is held
+  // on the pool until the fast request has its answer, so the fast one cannot be answered by a
+  // thread that the slow ones let go of.
   threads_ = 1;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int working = 0;
+  bool release = false;
   WorkPool slowWork({.name = "slow", .threads = 4});
   start([&](Request& request) {
     Response response;
     if (request.path == "/slow") {
-      EXPECT_TRUE(slowWork.run(request.context, [] { std::this_thread::sleep_for(1s); }));
+      EXPECT_TRUE(slowWork.run(request.context, [&] {
+        std::unique_lock lock(mutex);
+        ++working;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return release; });
+      }));
       EXPECT_TRUE(request.context.deadline());
     }
     response.body = request.path;
@@ -329,14 +341,20 @@ TEST_F(ServerTest, AHandlerWaitingForOtherThreadsLeavesItsOwnThreadServing) {
     slow.push_back(std::make_unique<Connection>(port()));
     slow.back()->send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
   }
-  std::this_thread::sleep_for(100ms);
-  const auto start = std::chrono::steady_clock::now();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return working == 4; }));
+  }
   Connection fast(port());
   fast.send("GET /fast HTTP/1.1\r\nHost: t\r\n\r\n");
   const auto answer = fast.read();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "/fast");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
   for (auto& connection : slow) {
     const auto done = connection->read();
     ASSERT_TRUE(done);
