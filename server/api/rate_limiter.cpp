@@ -50,7 +50,7 @@ std::optional<std::chrono::seconds> RateLimiter::take(std::string_view key, Cloc
   constexpr double kSlack = 1e-9;
   const double capacity = static_cast<double>(rate_.count);
   const double period = std::chrono::duration<double>(rate_.per).count();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = buckets_.find(std::string(key));
   if (found == buckets_.end()) {
     if (buckets_.size() >= maxKeys_) {

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "common/mutex.hpp"
 
 namespace norvel::api {
 
@@ -47,10 +47,10 @@ class RateLimiter {
 
   const Rate rate_;
   const size_t maxKeys_;
-  std::mutex mutex_;
-  // State below is protected by mutex_. `idle_` holds keys, idle longest first.
-  std::unordered_map<std::string, Bucket> buckets_;
-  std::list<std::string> idle_;
+  Mutex mutex_;
+  std::unordered_map<std::string, Bucket> buckets_ GUARDED_BY(mutex_);
+  // Keys, idle longest first.
+  std::list<std::string> idle_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norvel::api

@@ -18,7 +18,7 @@ StreamSlots::Slot& StreamSlots::Slot::operator=(Slot&& other) noexcept {
 }
 
 std::optional<StreamSlots::Slot> StreamSlots::acquire(std::string_view accountID) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   size_t& open = open_[std::string(accountID)];
   if (open >= perAccount_) {
     if (open == 0)
@@ -30,7 +30,7 @@ std::optional<StreamSlots::Slot> StreamSlots::acquire(std::string_view accountID
 }
 
 void StreamSlots::release(const std::string& accountID) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = open_.find(accountID);
   if (found != open_.end() && --found->second == 0)
     open_.erase(found);

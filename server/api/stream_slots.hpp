@@ -3,12 +3,13 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "common/mutex.hpp"
 
 namespace norvel::api {
 
@@ -39,8 +40,8 @@ class StreamSlots {
   void release(const std::string& accountID);
 
   const size_t perAccount_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, size_t> open_;  // protected by mutex_; no zero counts
+  Mutex mutex_;
+  std::unordered_map<std::string, size_t> open_ GUARDED_BY(mutex_);  // no zero counts
 };
 
 }  // namespace norvel::api

@@ -28,7 +28,7 @@ std::optional<std::chrono::seconds> UploadBudget::spend(std::string_view account
                                                         Clock::time_point now) {
   if (bytes > dailyBytes_)
     return std::chrono::duration_cast<std::chrono::seconds>(kWindow);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Now and then, accounts idle for a day are forgotten, so the table holds only the last day's.
   if (now - lastSweep_ >= kEntrySpan) {
     lastSweep_ = now;

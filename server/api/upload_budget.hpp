@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/mutex.hpp"
 
 namespace norvel::api {
 
@@ -42,9 +43,9 @@ class UploadBudget {
   void forgetOld(Record& record, Clock::time_point now);
 
   const uint64_t dailyBytes_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Record> records_;  // protected by mutex_
-  Clock::time_point lastSweep_;                      // protected by mutex_
+  Mutex mutex_;
+  std::unordered_map<std::string, Record> records_ GUARDED_BY(mutex_);
+  Clock::time_point lastSweep_ GUARDED_BY(mutex_);
 };
 
 }  // namespace norvel::api
