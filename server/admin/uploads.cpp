@@ -59,7 +59,7 @@ class OpenFile {
   int fd_;
 };
 
-enum class Outcome { Copied, Present, Skipped };
+enum class Outcome { kCopied, kPresent, kSkipped };
 
 Result<Outcome> importOne(uploads::PostgresUploadStore& store, const std::string& dir,
                           const std::string& name) {
@@ -69,14 +69,14 @@ Result<Outcome> importOne(uploads::PostgresUploadStore& store, const std::string
       ::open((dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
-      return Outcome::Skipped;
+      return Outcome::kSkipped;
     return fail(systemError("open", name, errno));
   }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0)
     return fail(systemError("stat", name, errno));
   if (!S_ISREG(info.st_mode))
-    return Outcome::Skipped;
+    return Outcome::kSkipped;
 
   const uploads::ContentReader read = [&](uint64_t offset, std::span<char> into) -> Result<size_t> {
     for (;;) {
@@ -93,7 +93,7 @@ Result<Outcome> importOne(uploads::PostgresUploadStore& store, const std::string
                        std::chrono::sys_seconds(std::chrono::seconds(info.st_mtim.tv_sec)), read);
   if (!imported)
     return fail(imported.error());
-  return *imported == uploads::ImportOutcome::Copied ? Outcome::Copied : Outcome::Present;
+  return *imported == uploads::ImportOutcome::kCopied ? Outcome::kCopied : Outcome::kPresent;
 }
 
 int runImport(Streams& io) {
@@ -130,13 +130,13 @@ int runImport(Streams& io) {
       continue;
     }
     switch (*outcome) {
-      case Outcome::Copied:
+      case Outcome::kCopied:
         ++counts.copied;
         break;
-      case Outcome::Present:
+      case Outcome::kPresent:
         ++counts.present;
         break;
-      case Outcome::Skipped:
+      case Outcome::kSkipped:
         ++counts.skipped;
         break;
     }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/mutex.hpp"
 #include "common/percent.hpp"
 #include "common/quote.hpp"
 #include "common/work_pool.hpp"
@@ -206,13 +206,13 @@ class ChunkStream final : public http::StreamSource,
       : shared_(shared), name_(std::move(name)), pieces_(std::move(pieces)) {}
 
   void start(std::function<void()> wake) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wake_ = std::move(wake);
   }
 
   http::StreamPull pull() override {
     http::StreamPull out;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (failed_) {
       out.done = true;
       return out;
@@ -253,7 +253,7 @@ class ChunkStream final : public http::StreamSource,
   }
 
   void finish(const http::StreamEnd&) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wake_ = nullptr;
     fetched_.clear();
   }
@@ -269,7 +269,7 @@ class ChunkStream final : public http::StreamSource,
     });
     std::function<void()> wake;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       fetching_ = false;
       if (read) {
         fetched_ = std::move(*bytes);
@@ -287,15 +287,14 @@ class ChunkStream final : public http::StreamSource,
   const std::string name_;
   const std::vector<http::BodyPiece> pieces_;
 
-  std::mutex mutex_;
-  // State below is protected by mutex_.
-  std::function<void()> wake_;
-  std::string fetched_;    // bytes fetched and not yet pulled
-  bool fetching_ = false;  // a fetch is queued or running
-  bool failed_ = false;
-  size_t piece_ = 0;       // the piece being sent
-  bool textSent_ = false;  // its text is sent
-  uint64_t sent_ = 0;      // bytes of its file range fetched or asked for
+  Mutex mutex_;
+  std::function<void()> wake_ GUARDED_BY(mutex_);
+  std::string fetched_ GUARDED_BY(mutex_);    // bytes fetched and not yet pulled
+  bool fetching_ GUARDED_BY(mutex_) = false;  // a fetch is queued or running
+  bool failed_ GUARDED_BY(mutex_) = false;
+  size_t piece_ GUARDED_BY(mutex_) = 0;       // the piece being sent
+  bool textSent_ GUARDED_BY(mutex_) = false;  // its text is sent
+  uint64_t sent_ GUARDED_BY(mutex_) = 0;      // bytes of its file range fetched or asked for
 };
 
 }  // namespace
@@ -393,10 +392,10 @@ Result<ImportOutcome> PostgresUploadStore::importFile(const Context& ctx, std::s
     return insertFile(ctx, tx, name, size, modified, read);
   });
   if (!written && written.error().is(kUploadNameTaken))
-    return ImportOutcome::Present;  // another import kept it meanwhile
+    return ImportOutcome::kPresent;  // another import kept it meanwhile
   if (!written)
     return fail(written.error());
-  return present ? ImportOutcome::Present : ImportOutcome::Copied;
+  return present ? ImportOutcome::kPresent : ImportOutcome::kCopied;
 }
 
 }  // namespace norvel::uploads

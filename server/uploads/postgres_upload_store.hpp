@@ -33,8 +33,8 @@ using ContentReader = std::function<Result<size_t>(uint64_t offset, std::span<ch
 
 // What an import did with one file.
 enum class ImportOutcome {
-  Copied,
-  Present,  // a file of that name is kept already: nothing was written
+  kCopied,
+  kPresent,  // a file of that name is kept already: nothing was written
 };
 
 // Thread-safe. Holds a pool of its own (apart from the store's, so that large files never hold
