@@ -1,8 +1,7 @@
 #include "common/work_pool.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <chrono>
 #include <optional>
@@ -19,8 +18,11 @@ WorkPool::WorkPool(WorkPoolOptions options) : options_(std::move(options)) {
     threads_.emplace_back([this] {
       // Thread names are limited to 15 bytes.
       pthread_setname_np(pthread_self(), options_.name.substr(0, 15).c_str());
-      if (options_.niceness > 0)
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), options_.niceness);
+      if (options_.background) {
+        // Lowering one's own policy needs no privilege; should it fail, the work still runs.
+        const sched_param param{};
+        (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+      }
       loop();
     });
   }

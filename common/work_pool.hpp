@@ -24,7 +24,9 @@ struct WorkPoolOptions {
   std::string name = "work";  // the threads' name, as debuggers and top show it
   unsigned threads = 1;
   size_t maxQueued = 4096;  // work waiting beyond this is refused at once
-  int niceness = 0;         // above 0: the threads yield the CPU to the I/O threads
+  // Background threads (SCHED_IDLE) get only the CPU no other thread wants: a thread that wakes
+  // takes the CPU from them at once, so the I/O threads answer between two password hashes.
+  bool background = false;
 };
 
 // What a pool's queue holds now and has held, for the metrics listener.

@@ -133,8 +133,10 @@ BearerLayer limitWrites(BearerLayer bearer, std::shared_ptr<SpendingLimits> limi
 }  // namespace
 
 std::shared_ptr<WorkPool> makeHashingPool() {
-  return std::make_shared<WorkPool>(WorkPoolOptions{
-      .name = "bcrypt", .threads = std::max(1u, std::thread::hardware_concurrency())});
+  return std::make_shared<WorkPool>(
+      WorkPoolOptions{.name = "bcrypt",
+                      .threads = std::max(1u, std::thread::hardware_concurrency()),
+                      .background = true});
 }
 
 http::Handler makeRouter(const Dependencies& dependencies) {

@@ -57,8 +57,9 @@ struct Dependencies {
 
 http::Handler makeRouter(const Dependencies& dependencies);
 
-// The pool that hashes passwords: one thread per core, queued beyond that, so a login flood costs
-// logins their latency and nobody else anything.
+// The pool that hashes passwords: one background thread per core (a request that wakes an I/O
+// thread takes the CPU from a hash at once), queued beyond that, so a login flood costs logins
+// their latency and nobody else anything.
 std::shared_ptr<WorkPool> makeHashingPool();
 
 }  // namespace norvel::api

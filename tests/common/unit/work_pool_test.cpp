@@ -3,6 +3,7 @@
 #include "common/work_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,20 @@ TEST(WorkPool, AStoppingPoolRefusesWhatWaitsAndFinishesWhatRuns) {
   gate.open();
   EXPECT_EQ(stopping.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(runningDone.get_future().wait_for(0s), std::future_status::ready);
+}
+
+// The policy a pool's threads run under: the kernel's, read on the thread itself.
+int schedulingPolicyOf(WorkPool& pool) {
+  int policy = -1;
+  EXPECT_TRUE(pool.run(Context(), [&] { policy = sched_getscheduler(0); }));
+  return policy;
+}
+
+TEST(WorkPool, BackgroundThreadsRunOnlyWhenNoOtherThreadWantsTheCPU) {
+  WorkPool background({.name = "test", .threads = 1, .background = true});
+  WorkPool ordinary({.name = "test", .threads = 1});
+  EXPECT_EQ(schedulingPolicyOf(background), SCHED_IDLE);
+  EXPECT_EQ(schedulingPolicyOf(ordinary), SCHED_OTHER);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "server/api/credentials.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include "server/api/router.hpp"
 
 namespace norvel::api {
 namespace {
@@ -36,6 +39,14 @@ TEST(Credentials, RefusesPasswordsThatCStringsWouldCutShort) {
   const std::string withNul("abcd\0efgh", 9);
   EXPECT_FALSE(hashPassword(withNul).has_value());
   EXPECT_FALSE(checkPassword(hashPassword("abcd").value(), withNul));
+}
+
+// A login flood must not hold the CPU the I/O threads need to answer everyone else.
+TEST(Credentials, PasswordsAreHashedOnBackgroundThreads) {
+  auto pool = makeHashingPool();
+  int policy = -1;
+  ASSERT_TRUE(pool->run(Context(), [&] { policy = sched_getscheduler(0); }));
+  EXPECT_EQ(policy, SCHED_IDLE);
 }
 
 }  // namespace
