@@ -132,18 +132,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
 
   static asio::awaitable<void> run(std::shared_ptr<Connection> self) {
-    Worker& worker = self->worker_;
-    const auto entry = worker.connections.insert(worker.connections.end(), self.get());
+    self->entry_ = self->worker_.connections.insert(self->worker_.connections.end(), self.get());
+    // However the loop ends (its coroutine destroyed mid-way included), the connection leaves,
+    // unless an open stream took it over: the stream leaves when it ends.
     ScopeExit leave([&] {
-      worker.connections.erase(entry);
-      self->core_.registry.markBusy(*self);
-      self->core_.registry.release();
+      if (!self->streaming_)
+        self->leave();
     });
     // (g++ 12 miscompiles co_await inside conditions; every await here is its own statement.)
     bool keepGoing = true;
     while (keepGoing)
       keepGoing = co_await self->serveOne();
-    self->close();
+    if (!self->streaming_)
+      self->close();
   }
 
   // From the worker's sweep: ends the connection if its current wait is over its limit.
@@ -499,9 +500,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return !ec;
   }
 
+  // Writes a stream's head and hands the stream to completion handlers (pumpStream): the
+  // coroutines that read and answered the request end, and an idle stream holds only the
+  // connection, its source, a timer wait and a read.
   asio::awaitable<void> stream(Response response) {
-    auto self = shared_from_this();
-    StreamFinisher finisher(response.stream);
+    streamFinisher_.emplace(response.stream);
     error_code headError;
     {
       // The connection closes when the stream ends; the handler's own fields describe it
@@ -511,48 +514,140 @@ class Connection : public std::enable_shared_from_this<Connection> {
       headError = co_await writeAll(asio::buffer(header));
     }
     if (headError) {
-      finisher.finish({StreamEnd::Reason::kWriteFailed, describeWriteError(headError),
-                       isExpectedDisconnect(headError)});
+      streamFinisher_->finish({StreamEnd::Reason::kWriteFailed, describeWriteError(headError),
+                               isExpectedDisconnect(headError)});
       co_return;
     }
-    response.stream->start([weak = weak_from_this()] {
+    streaming_ = true;
+    streamSource_ = std::move(response.stream);
+    // The waker runs on a publisher's thread; it holds the connection only to post.
+    streamSource_->start([weak = weak_from_this()] {
       if (auto connection = weak.lock()) {
-        asio::post(connection->socket_.get_executor(), [connection] {
-          connection->woken_ = true;
-          connection->wakeTimer_.cancel();
+        asio::post(connection->executor(), [weak] {
+          if (auto woken = weak.lock())
+            woken->wakeStream();
         });
       }
     });
-    asio::co_spawn(socket_.get_executor(), watchPeer(self), asio::detached);
+    watchPeer();
+    pumpStream();
+  }
 
+  // Pulls from the stream's source and writes what it gave as one chunk, or waits to be woken
+  // (or for the time the source asked to be pulled again). Events are preferred, but every
+  // pull also lets the source keep its own time.
+  void pumpStream() {
     while (true) {
       if (peerClosed_) {
-        finisher.finish({StreamEnd::Reason::kPeerClosed, "", true});
-        co_return;
+        endStream({StreamEnd::Reason::kPeerClosed, "", true});
+        return;
       }
       woken_ = false;
-      StreamPull pull = response.stream->pull();
-      if (!pull.data.empty()) {
-        std::string chunk = fmt::format("{:x}\r\n", pull.data.size());
-        std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk), asio::buffer(pull.data),
-                                                  asio::buffer("\r\n", 2)};
-        const error_code ec = co_await writeAll(buffers);
-        if (ec) {
-          finisher.finish(
-              {StreamEnd::Reason::kWriteFailed, describeWriteError(ec), isExpectedDisconnect(ec)});
-          co_return;
-        }
-      }
-      if (pull.done) {
-        co_await writeAll(asio::buffer("0\r\n\r\n", 5));
-        finisher.finish({StreamEnd::Reason::kDone, "", false});
-        co_return;
+      StreamPull pull = streamSource_->pull();
+      if (!pull.data.empty() || pull.done) {
+        writeChunk(std::move(pull));
+        return;
       }
       if (woken_ || peerClosed_)
         continue;
-      wakeTimer_.expires_at(pull.wakeAt.value_or(kNever));
-      co_await wakeTimer_.async_wait(kNoThrow);
+      waitForWake(pull.wakeAt);
+      return;
     }
+  }
+
+  // One chunk (and the last, empty one when the source is done) in one write.
+  void writeChunk(StreamPull pull) {
+    chunkData_ = std::move(pull.data);
+    const auto sized =
+        fmt::format_to_n(chunkSize_.data(), chunkSize_.size(), "{:x}\r\n", chunkData_.size());
+    constexpr std::string_view kEnd = "\r\n";
+    constexpr std::string_view kLast = "0\r\n\r\n";
+    constexpr std::string_view kEndAndLast = "\r\n0\r\n\r\n";
+    std::array<asio::const_buffer, 3> buffers{};
+    if (chunkData_.empty()) {
+      buffers[0] = asio::buffer(kLast);
+    } else {
+      buffers[0] = asio::buffer(chunkSize_.data(), sized.size);
+      buffers[1] = asio::buffer(chunkData_);
+      buffers[2] = asio::buffer(pull.done ? kEndAndLast : kEnd);
+    }
+    asio::async_write(
+        socket_, buffers,
+        [this](const error_code& error, size_t) -> size_t {
+          deadline_ = Clock::now() + limits_.writeTimeout;
+          return error ? 0 : size_t{1} << 20;
+        },
+        [self = shared_from_this(), done = pull.done, wakeAt = pull.wakeAt](const error_code& ec,
+                                                                            size_t) {
+          self->deadline_ = kNever;
+          self->chunkData_ = std::string();  // an idle stream keeps no buffer
+          if (ec) {
+            self->endStream({StreamEnd::Reason::kWriteFailed, self->describeWriteError(ec),
+                             isExpectedDisconnect(ec)});
+          } else if (done) {
+            self->endStream({StreamEnd::Reason::kDone, "", false});
+          } else if (self->woken_ || self->peerClosed_) {
+            self->pumpStream();
+          } else {
+            self->waitForWake(wakeAt);
+          }
+        });
+  }
+
+  // Waits for a wake-up, the peer leaving or the source's time. A wait cancelled or replaced
+  // meanwhile completes too; its generation tells it apart from the current one.
+  void waitForWake(std::optional<Clock::time_point> wakeAt) {
+    waiting_ = true;
+    const uint64_t generation = ++waitGeneration_;
+    wakeTimer_.expires_at(wakeAt.value_or(kNever));
+    wakeTimer_.async_wait([self = shared_from_this(), generation](const error_code&) {
+      if (self->waiting_ && generation == self->waitGeneration_) {
+        self->waiting_ = false;
+        self->pumpStream();
+      }
+    });
+  }
+
+  // From the source's waker: pulls at once if the stream waits, or after the write under way.
+  void wakeStream() {
+    if (!streamSource_)
+      return;
+    woken_ = true;
+    resumeWaitingStream();
+  }
+
+  void resumeWaitingStream() {
+    if (!waiting_)
+      return;
+    waiting_ = false;
+    wakeTimer_.cancel();
+    pumpStream();
+  }
+
+  // Reads and discards whatever the peer sends while a stream runs; its end means the peer left.
+  void watchPeer() {
+    socket_.async_read_some(asio::buffer(peerSink_),
+                            [self = shared_from_this()](const error_code& ec, size_t) {
+                              if (!self->streamSource_)
+                                return;
+                              if (!ec) {
+                                self->watchPeer();
+                                return;
+                              }
+                              self->peerClosed_ = true;
+                              self->resumeWaitingStream();
+                            });
+  }
+
+  void endStream(const StreamEnd& end) {
+    streamFinisher_->finish(end);
+    // Dropped here, on this thread: a publisher's waker may hold the connection a moment longer.
+    streamFinisher_.reset();
+    streamSource_.reset();
+    waiting_ = false;
+    wakeTimer_.cancel();
+    close();
+    leave();
   }
 
   // A body of known length pulled from its source: written as it comes, unframed, and the
@@ -621,19 +716,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return timedOut_ ? "write stalled" : describe(ec);
   }
 
-  // Reads and discards whatever the peer sends while a stream runs; its end means the peer left.
-  static asio::awaitable<void> watchPeer(std::shared_ptr<Connection> self) {
-    std::array<char, 64> sink;
-    while (true) {
-      auto [ec, bytes] = co_await self->socket_.async_read_some(asio::buffer(sink), kNoThrow);
-      if (ec) {
-        self->peerClosed_ = true;
-        self->wakeTimer_.cancel();
-        co_return;
-      }
-    }
-  }
-
   // After an answer given before the body was read: reads and discards what the client still
   // sends, for a while, before closing. Closing on unread data makes the kernel reset the
   // connection, and a client that sends its whole body before reading (curl without `Expect`)
@@ -664,6 +746,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     socket_.close(ignored);
   }
 
+  // Gives up the connection's place in its worker and its count in the registry, once.
+  void leave() {
+    if (!entry_)
+      return;
+    worker_.connections.erase(*std::exchange(entry_, std::nullopt));
+    core_.registry.markBusy(*this);
+    core_.registry.release();
+  }
+
   tcp::socket socket_;
   ServerCore& core_;
   Worker& worker_;
@@ -681,6 +772,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point bodyStart_;
   uint64_t bodyBytes_ = 0;
   std::shared_ptr<Fiber> fiber_;
+  // The connection's place in its worker's list, until it leaves.
+  std::optional<std::list<Connection*>::iterator> entry_;
+  // An open stream, once its head is written: its source, the chunk being written, whether it
+  // waits for a wake-up and which wait is the current one.
+  bool streaming_ = false;
+  std::shared_ptr<StreamSource> streamSource_;
+  std::optional<StreamFinisher> streamFinisher_;
+  std::string chunkData_;
+  std::array<char, 20> chunkSize_{};
+  bool waiting_ = false;
+  uint64_t waitGeneration_ = 0;
+  std::array<char, 64> peerSink_{};
 };
 
 bool ConnectionRegistry::admit() {
