@@ -148,7 +148,7 @@ class EventStream final : public http::StreamSource {
   // Appends one event frame; false (the stream ends) for data that is not one line.
   bool appendEvent(http::StreamPull& out, const realtime::Event& event) {
     // A line break would end the "data:" line early and corrupt the frame.
-    if (event.data.find_first_of("\r\n") != std::string::npos) {
+    if (event.dataHasLineBreak) {
       logf("sse write failed user={} event={}: event data is not one line of JSON", client_->userID,
            event.type);
       out.done = true;

@@ -182,6 +182,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using HeadParser = bhttp::request_parser<bhttp::empty_body>;
   using BufferedParser = bhttp::request_parser<bhttp::string_body>;
 
+  // The peer's "address:port", asked of the kernel once: it cannot change on a connection.
+  const std::string& remoteAddress() {
+    if (!remoteAddress_) {
+      error_code ec;
+      const auto remote = socket_.remote_endpoint(ec);
+      remoteAddress_ =
+          ec ? std::string() : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+    }
+    return *remoteAddress_;
+  }
+
   // Waits for the first byte of the next request; false when the connection is to end.
   asio::awaitable<bool> awaitRequest() {
     if (buffer_.size() > 0) {
@@ -253,11 +264,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     in.request.target = std::string(head.target());
     for (const auto& field : head)
       in.request.headers.add(field.name_string(), field.value());
-    error_code endpointError;
-    const auto remote = socket_.remote_endpoint(endpointError);
-    if (!endpointError) {
-      in.request.remoteAddress = fmt::format("{}:{}", remote.address().to_string(), remote.port());
-    }
+    in.request.remoteAddress = remoteAddress();
     if (!parseTarget(in.request.target, in.request) || !hasSoundFraming(in.request.headers)) {
       in.refusal = jsonError(400, "malformed request");
       co_return in;
@@ -594,14 +601,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
   }
 
-  // Waits for a wake-up, the peer leaving or the source's time. A wait cancelled or replaced
-  // meanwhile completes too; its generation tells it apart from the current one.
+  // Waits for a wake-up, the peer leaving or the source's time. The timer's wait outlives the
+  // pulls it does not end: most pulls ask for the same time again (the next keep-alive), and a
+  // busy stream then neither cancels nor re-arms a timer per event. A wait replaced meanwhile
+  // completes too; its generation tells it apart from the current one.
   void waitForWake(std::optional<Clock::time_point> wakeAt) {
     waiting_ = true;
+    const Clock::time_point at = wakeAt.value_or(kNever);
+    if (timerArmedAt_ == at)
+      return;
+    timerArmedAt_ = at;
     const uint64_t generation = ++waitGeneration_;
-    wakeTimer_.expires_at(wakeAt.value_or(kNever));
+    wakeTimer_.expires_at(at);
     wakeTimer_.async_wait([self = shared_from_this(), generation](const error_code&) {
-      if (self->waiting_ && generation == self->waitGeneration_) {
+      if (generation != self->waitGeneration_)
+        return;
+      self->timerArmedAt_.reset();
+      if (self->waiting_) {
         self->waiting_ = false;
         self->pumpStream();
       }
@@ -620,7 +636,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!waiting_)
       return;
     waiting_ = false;
-    wakeTimer_.cancel();
     pumpStream();
   }
 
@@ -645,6 +660,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     streamFinisher_.reset();
     streamSource_.reset();
     waiting_ = false;
+    timerArmedAt_.reset();
+    ++waitGeneration_;
     wakeTimer_.cancel();
     close();
     leave();
@@ -772,6 +789,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point bodyStart_;
   uint64_t bodyBytes_ = 0;
   std::shared_ptr<Fiber> fiber_;
+  std::optional<std::string> remoteAddress_;
   // The connection's place in its worker's list, until it leaves.
   std::optional<std::list<Connection*>::iterator> entry_;
   // An open stream, once its head is written: its source, the chunk being written, whether it
@@ -782,6 +800,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string chunkData_;
   std::array<char, 20> chunkSize_{};
   bool waiting_ = false;
+  std::optional<Clock::time_point> timerArmedAt_;  // the pending wait's time, if one is pending
   uint64_t waitGeneration_ = 0;
   std::array<char, 64> peerSink_{};
 };

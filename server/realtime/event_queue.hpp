@@ -19,6 +19,9 @@ struct Event {
   std::string data;
   // Its place in the order of delivery, set by the hub (0 until then).
   uint64_t id = 0;
+  // Whether `data` holds a line break, which no event stream can frame: looked for once, by the
+  // hub, rather than by every stream the event goes to.
+  bool dataHasLineBreak = false;
 };
 
 // A first-in-first-out queue of at most `capacity` events, filled by any number of publisher

@@ -139,6 +139,7 @@ BroadcastResult Hub::deliver(std::string_view conversationID, Event event) {
 }
 
 BroadcastResult Hub::deliverLocked(const std::string& conversationID, Event event) {
+  event.dataHasLineBreak = event.data.find_first_of("\r\n") != std::string::npos;
   // One shared copy of the event for the log and every queue.
   auto shared = std::make_shared<const Event>(std::move(event));
   log_.append(conversationID, shared);

@@ -198,5 +198,25 @@ TEST_F(InProcessStreams, AStalledReaderLosesEventsBeyondItsQueueButBlocksNobody)
   EXPECT_EQ(hub_->clientCount(), 2u);  // a slow stream is not disconnected
 }
 
+// The hub looks for a line break once per event; every stream the event reaches ends there
+// rather than send a frame the client would split in two.
+TEST_F(InProcessStreams, AnEventWhoseDataBreaksALineEndsTheStreamsItReaches) {
+  const std::string alice = registerUser("alice");
+  registerUser("quon");
+  const std::string id = startConversation(alice, "quon");
+  SSEStream reader(port(), "/api/events?token=" + alice);
+  ASSERT_TRUE(reader.open());
+  ASSERT_TRUE(clientsBecome(1));
+
+  ASSERT_TRUE(hub_->broadcastToConversation(id, {"message.new", "{\"n\":1}"}));
+  auto first = reader.nextEvent(10s);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->data().find("\"n\":1"), std::string::npos);
+
+  ASSERT_TRUE(hub_->broadcastToConversation(id, {"message.new", "{\"n\":\"2\n3\"}"}));
+  EXPECT_FALSE(reader.nextEvent(10s));
+  EXPECT_TRUE(clientsBecome(0));
+}
+
 }  // namespace
 }  // namespace norvel::api
