@@ -129,7 +129,8 @@ TEST(WorkPool, BackgroundThreadsRunOnlyWhenNoOtherThreadWantsTheCPU) {
   WorkPool background({.name = "test", .threads = 1, .background = true});
   WorkPool ordinary({.name = "test", .threads = 1});
   EXPECT_EQ(schedulingPolicyOf(background), SCHED_IDLE);
-  EXPECT_EQ(schedulingPolicyOf(ordinary), SCHED_OTHER);
+  // An ordinary pool keeps the policy its threads inherit (the test's own).
+  EXPECT_EQ(schedulingPolicyOf(ordinary), sched_getscheduler(0));
 }
 
 }  // namespace
