@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -96,18 +97,23 @@ class PostgresDatabase final : public db::Database {
   WorkPool workers_;  // last: its threads stop before the pool goes
 };
 
-}  // namespace
-
-Result<std::unique_ptr<db::Database>> openPostgresDatabase(const Context& ctx, std::string_view dsn,
-                                                           size_t connections) {
+// Checks the settings, connects the first connection (which is the ping: the server answers, or
+// opening fails), lets `prepare` use it (migrations), and pools it with up to `connections`.
+Result<std::unique_ptr<PostgresDatabase>> openPool(
+    const Context& ctx, std::string_view dsn, size_t connections,
+    const std::function<Result<void>(db::Connection&)>& prepare) {
   if (trimSpace(dsn).empty())
     return fail("postgres dsn is required");
+  if (auto ok = db::checkContext(ctx); !ok)
+    return fail(ok.error());
   const std::string settings(dsn);
   if (auto ok = db::parsePostgresDSN(settings); !ok)
     return wrapped(ok.error(), "open postgres");
   auto first = db::connectPostgres(ctx, settings);
   if (!first)
     return wrapped(first.error(), "ping postgres");
+  if (auto ok = prepare(**first); !ok)
+    return fail(ok.error());
   connections = std::max<size_t>(connections, 1);
   auto pool = std::make_unique<db::Pool>(
       [settings](const Context& connectCtx) { return db::connectPostgres(connectCtx, settings); },
@@ -116,27 +122,23 @@ Result<std::unique_ptr<db::Database>> openPostgresDatabase(const Context& ctx, s
   return std::make_unique<PostgresDatabase>(std::move(pool), connections);
 }
 
-Result<std::unique_ptr<Store>> openPostgresStore(const Context& ctx, std::string_view dsn) {
-  if (trimSpace(dsn).empty())
-    return fail("postgres dsn is required");
-  if (auto ok = db::checkContext(ctx); !ok)
-    return fail(ok.error());
-  const std::string settings(dsn);
-  if (auto ok = db::parsePostgresDSN(settings); !ok)
-    return wrapped(ok.error(), "open postgres");
+}  // namespace
 
-  // Connecting the first connection is the ping: the server answers, or opening fails.
-  auto first = db::connectPostgres(ctx, settings);
-  if (!first)
-    return wrapped(first.error(), "ping postgres");
-  if (auto ok = migrate(ctx, **first, kPostgresDialect, postgresMigrations()); !ok)
-    return fail(ok.error());
-  auto pool = std::make_unique<db::Pool>(
-      [settings](const Context& connectCtx) { return db::connectPostgres(connectCtx, settings); },
-      kPostgresConnections);
-  pool->adopt(std::move(*first));
-  return std::make_unique<SQLStore>(
-      std::make_unique<PostgresDatabase>(std::move(pool), kPostgresConnections), kPostgresDialect);
+Result<std::unique_ptr<db::Database>> openPostgresDatabase(const Context& ctx, std::string_view dsn,
+                                                           size_t connections) {
+  auto database = openPool(ctx, dsn, connections, [](db::Connection&) { return Result<void>(); });
+  if (!database)
+    return fail(database.error());
+  return std::unique_ptr<db::Database>(std::move(*database));
+}
+
+Result<std::unique_ptr<Store>> openPostgresStore(const Context& ctx, std::string_view dsn) {
+  auto database = openPool(ctx, dsn, kPostgresConnections, [&](db::Connection& first) {
+    return migrate(ctx, first, kPostgresDialect, postgresMigrations());
+  });
+  if (!database)
+    return fail(database.error());
+  return std::make_unique<SQLStore>(std::move(*database), kPostgresDialect);
 }
 
 }  // namespace norvel::store
