@@ -18,7 +18,7 @@ namespace norvel::server::admin {
 
 namespace {
 
-constexpr CommandUsage kUsage[] = {
+constexpr CommandUsage kBackupUsage[] = {
     {"backup <file>",
      "copy the SQLite database, consistent while the server writes, into a new owner-only file "
      "(PostgreSQL: use pg_dump)"},
@@ -66,7 +66,7 @@ int runBackup(std::span<const std::string> args, Streams& io) {
 }  // namespace
 
 CommandGroup backupCommand() {
-  return {"backup", kUsage, runBackup};
+  return {"backup", kBackupUsage, runBackup};
 }
 
 }  // namespace norvel::server::admin

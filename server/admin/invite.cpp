@@ -21,7 +21,7 @@ namespace norvel::server::admin {
 
 namespace {
 
-constexpr CommandUsage kUsage[] = {
+constexpr CommandUsage kInviteUsage[] = {
     {"invite create [--uses N] [--expires DURATION]",
      "make an invite code good for N registrations (default 1) until DURATION from now (s, m, h "
      "or d; default 7d); the code is the last line printed"},
@@ -180,7 +180,7 @@ int runInvite(std::span<const std::string> args, Streams& io) {
 }  // namespace
 
 CommandGroup inviteCommands() {
-  return {"invite", kUsage, runInvite};
+  return {"invite", kInviteUsage, runInvite};
 }
 
 }  // namespace norvel::server::admin

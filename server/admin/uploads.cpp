@@ -27,7 +27,7 @@ namespace norvel::server::admin {
 
 namespace {
 
-constexpr CommandUsage kUsage[] = {
+constexpr CommandUsage kUploadsUsage[] = {
     {"uploads import",
      "copy the files of UPLOAD_DIR into PostgreSQL for UPLOAD_STORE=postgres; files already "
      "there are left alone, so a second run copies none"},
@@ -158,7 +158,7 @@ int runUploads(std::span<const std::string> args, Streams& io) {
 }  // namespace
 
 CommandGroup uploadsCommands() {
-  return {"uploads", kUsage, runUploads};
+  return {"uploads", kUploadsUsage, runUploads};
 }
 
 }  // namespace norvel::server::admin

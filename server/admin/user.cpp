@@ -24,7 +24,7 @@ namespace norvel::server::admin {
 
 namespace {
 
-constexpr CommandUsage kUsage[] = {
+constexpr CommandUsage kUserUsage[] = {
     {"user list [--json]",
      "list the accounts: account ID, username, created, open sessions, locked"},
     {"user add <account-id>",
@@ -221,7 +221,7 @@ int runUser(std::span<const std::string> args, Streams& io) {
 }  // namespace
 
 CommandGroup userCommands() {
-  return {"user", kUsage, runUser};
+  return {"user", kUserUsage, runUser};
 }
 
 }  // namespace norvel::server::admin

@@ -25,7 +25,7 @@ constexpr size_t kWriteBatch = 256;
 constexpr size_t kReadBatch = 500;
 constexpr auto kPruneInterval = std::chrono::seconds(30);
 
-constexpr std::string_view kSchema = R"(
+constexpr std::string_view kFanoutSchema = R"(
 CREATE TABLE IF NOT EXISTS event_fanout (
   id BIGSERIAL PRIMARY KEY,
   published_at TIMESTAMPTZ NOT NULL DEFAULT now(),
@@ -328,7 +328,7 @@ Result<std::unique_ptr<PostgresFanout>> startPostgresFanout(realtime::Hub& hub,
   auto connection = store::db::connectPostgres(statementContext(), state->options.dsn);
   if (!connection)
     return wrapped(connection.error(), "connect");
-  if (auto created = inLockedTransaction(**connection, kSchema); !created)
+  if (auto created = inLockedTransaction(**connection, kFanoutSchema); !created)
     return wrapped(created.error(), "create event table");
   store::db::Executor executor(**connection);
   auto newest =

@@ -20,7 +20,7 @@ namespace {
 
 using SystemClock = std::chrono::system_clock;
 
-constexpr std::string_view kSchema = R"(
+constexpr std::string_view kWatchersSchema = R"(
 CREATE TABLE IF NOT EXISTS watcher_fanout (
   instance_id TEXT NOT NULL,
   user_id TEXT NOT NULL,
@@ -284,7 +284,7 @@ Result<std::unique_ptr<PostgresWatchers>> startPostgresWatchers(realtime::Watche
   auto connection = store::db::connectPostgres(statementContext(), state->options.dsn);
   if (!connection)
     return wrapped(connection.error(), "connect");
-  if (auto created = inLockedTransaction(**connection, kSchema); !created)
+  if (auto created = inLockedTransaction(**connection, kWatchersSchema); !created)
     return wrapped(created.error(), "create watcher table");
   std::unique_ptr<PostgresWatchers> watchers(new PostgresWatchers(state));
   presence.setElsewhere(watchers.get());

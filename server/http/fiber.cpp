@@ -8,10 +8,26 @@
 #include <boost/context/stack_context.hpp>
 #include <condition_variable>
 
+// GCC names the sanitizer it builds with in a macro; Clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
+#define NORVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVEL_ADDRESS_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__)
+#define NORVEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVEL_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(NORVEL_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(NORVEL_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -30,14 +46,14 @@ size_t pageSize() {
 // are not there (an exception thrown on a fiber, say).
 void startSwitch([[maybe_unused]] void** fakeStack, [[maybe_unused]] const void* bottom,
                  [[maybe_unused]] size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NORVEL_ADDRESS_SANITIZER)
   __sanitizer_start_switch_fiber(fakeStack, bottom, size);
 #endif
 }
 
 void finishSwitch([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** bottom,
                   [[maybe_unused]] size_t* size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(NORVEL_ADDRESS_SANITIZER)
   __sanitizer_finish_switch_fiber(fakeStack, bottom, size);
 #endif
 }
@@ -45,7 +61,7 @@ void finishSwitch([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void*
 // ThreadSanitizer keeps a shadow state per stack of execution: each fiber gets its own, and
 // every switch names the one that runs next.
 void* makeThreadSanitizerFiber() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVEL_THREAD_SANITIZER)
   return __tsan_create_fiber(0);
 #else
   return nullptr;
@@ -53,7 +69,7 @@ void* makeThreadSanitizerFiber() {
 }
 
 void* currentThreadSanitizerFiber() {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVEL_THREAD_SANITIZER)
   return __tsan_get_current_fiber();
 #else
   return nullptr;
@@ -61,13 +77,13 @@ void* currentThreadSanitizerFiber() {
 }
 
 void switchThreadSanitizerFiber([[maybe_unused]] void* fiber) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVEL_THREAD_SANITIZER)
   __tsan_switch_to_fiber(fiber, 0);
 #endif
 }
 
 void destroyThreadSanitizerFiber([[maybe_unused]] void* fiber) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVEL_THREAD_SANITIZER)
   if (fiber != nullptr)
     __tsan_destroy_fiber(fiber);
 #endif

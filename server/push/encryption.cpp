@@ -1,7 +1,6 @@
 #include "server/push/encryption.hpp"
 
 #include <openssl/core_names.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
@@ -10,6 +9,7 @@
 
 #include "common/base64.hpp"
 #include "common/random.hpp"
+#include "server/push/crypto_failure.hpp"
 
 namespace norvel::push {
 
@@ -22,11 +22,6 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // The delimiter that ends the last (here the only) record's plaintext.
 constexpr char kLastRecordDelimiter = 0x02;
-
-Failure cryptoFailure(std::string_view step) {
-  ERR_clear_error();  // see p256.cpp: libcurl must not find our entries
-  return fail(std::string(step));
-}
 
 std::optional<std::string> decodeKey(std::string_view text) {
   std::string urlSafe(text);

@@ -3,9 +3,10 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+
+#include "server/push/crypto_failure.hpp"
 
 namespace norvel::push {
 
@@ -14,13 +15,6 @@ namespace {
 constexpr size_t kPointSize = 65;
 constexpr size_t kScalarSize = 32;
 constexpr const char* kGroupName = "prime256v1";
-
-// Every failure leaves OpenSSL's per-thread error queue empty: libcurl reads that queue during
-// TLS handshakes on the same thread and would take a stale entry for its own failure.
-Failure cryptoFailure(std::string_view step) {
-  ERR_clear_error();
-  return fail(std::string(step));
-}
 
 template <class T, void (*Free)(T*)>
 struct Deleter {

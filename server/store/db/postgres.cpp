@@ -29,9 +29,6 @@ struct ConnectionCloser {
 struct ResultClearer {
   void operator()(PGresult* result) const { PQclear(result); }
 };
-struct ConninfoFreer {
-  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
 using ResultPtr = std::unique_ptr<PGresult, ResultClearer>;
 
 // Notices ("relation already exists, skipping") are of no interest to the store.
@@ -41,7 +38,7 @@ void ignoreNotice(void*, const char*) {}
 constexpr std::string_view kUniqueViolationState = "23505";
 
 // How long a wait for the server's answer lasts before the request context is looked at again.
-constexpr auto kCancelPollInterval = std::chrono::milliseconds(50);
+constexpr auto kAnswerPollInterval = std::chrono::milliseconds(50);
 // Connecting never takes longer than this, whatever the caller's deadline.
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // Once the context is done and the server asked to cancel: how long its answer is awaited before
@@ -53,13 +50,13 @@ constexpr auto kTakenCancelWait = std::chrono::seconds(5);
 
 int millisUntil(Context::Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Context::Clock::now());
-  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kCancelPollInterval.count()));
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kAnswerPollInterval.count()));
 }
 
 int pollTimeoutMillis(const Context& ctx) {
   if (const auto deadline = ctx.deadline())
     return millisUntil(*deadline);
-  return static_cast<int>(kCancelPollInterval.count());
+  return static_cast<int>(kAnswerPollInterval.count());
 }
 
 // Waits up to `millis` for the socket to be ready for `events`; EINTR counts as ready.
@@ -383,7 +380,8 @@ Result<void> completeConnect(PGconn* conn, Context::Clock::time_point deadline) 
 Result<void> parsePostgresDSN(std::string_view dsn) {
   const std::string text(dsn);
   char* message = nullptr;
-  std::unique_ptr<PQconninfoOption, ConninfoFreer> options(PQconninfoParse(text.c_str(), &message));
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+      PQconninfoParse(text.c_str(), &message), &PQconninfoFree);
   if (options == nullptr) {
     // libpq quotes the piece it could not read, which may be the password.
     std::string error = describeDSNParseError(message != nullptr ? message : "out of memory");

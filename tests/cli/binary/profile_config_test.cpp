@@ -7,8 +7,6 @@
 namespace norvel::clitest {
 namespace {
 
-const std::string kDefaultURL = NORVEL_DEFAULT_SERVER_URL;
-
 // bob is active and logged in; alice is logged out.
 const std::string kTwoProfiles = R"({
   "server_url": "http://global.example",
@@ -116,11 +114,12 @@ TEST_F(ProfileAndConfig, SetAndUnsetChangeOnlyTheirKey) {
   EXPECT_EQ(run({"config", "unset", "master"}).out, "\n");
   EXPECT_EQ(run({"config", "unset", "master", "--json"}).out,
             "{\"key\":\"master\",\"value\":\"\"}\n");
-  EXPECT_EQ(run({"config", "unset", "server_url"}).out, kDefaultURL + "\n");
+  EXPECT_EQ(run({"config", "unset", "server_url"}).out,
+            std::string(NORVEL_DEFAULT_SERVER_URL) + "\n");
   after = stored();
   EXPECT_EQ(after.profiles.at("bob").master, "");
   EXPECT_EQ(after.profiles.at("alice").master, "m-a");
-  EXPECT_EQ(after.serverURL, kDefaultURL);
+  EXPECT_EQ(after.serverURL, NORVEL_DEFAULT_SERVER_URL);
 }
 
 TEST_F(ProfileAndConfig, AnInvalidServerURLLeavesTheFileAsItWas) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/server/e2e/backend_server.hpp"
+#include "tests/server/e2e/live_support.hpp"
 #include "tests/server/instances/load_balancer.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/process.hpp"
@@ -21,11 +22,6 @@ namespace norvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Account {
-  std::string token;
-  std::string id;
-};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

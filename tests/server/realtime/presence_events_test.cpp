@@ -5,7 +5,7 @@
 namespace norvel::realtime {
 namespace {
 
-std::vector<std::pair<std::string, std::string>> drain(Client& client) {
+std::vector<std::pair<std::string, std::string>> drainNamesAndData(Client& client) {
   std::vector<std::pair<std::string, std::string>> events;
   while (auto event = client.send.poll())
     events.emplace_back((*event)->type, (*event)->data);
@@ -20,7 +20,7 @@ TEST(PresenceEvents, PresenceGoesOncePerDistinctConversationWithTheEventRecord) 
 
   broadcastWatcherTransition(
       &hub, WatcherPresenceTransition{" u1 ", {"c1", " c1 ", "", "c2", "c3"}, true});
-  const auto events = drain(*client);
+  const auto events = drainNamesAndData(*client);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "presence.updated");
   EXPECT_EQ(events[0].second,
@@ -30,7 +30,7 @@ TEST(PresenceEvents, PresenceGoesOncePerDistinctConversationWithTheEventRecord) 
 
   broadcastWatcherTransition(&hub, std::nullopt);
   broadcastWatcherTransition(nullptr, WatcherPresenceTransition{"u1", {"c1"}, false});
-  EXPECT_TRUE(drain(*client).empty());
+  EXPECT_TRUE(drainNamesAndData(*client).empty());
 }
 
 TEST(PresenceEvents, SortedKeysCarryTheSameFourValues) {
@@ -41,7 +41,7 @@ TEST(PresenceEvents, SortedKeysCarryTheSameFourValues) {
 
   broadcastWatcherTransition(&hub, WatcherPresenceTransition{"u1", {"c1", "c1"}, false},
                              PresenceKeyOrder::kSorted);
-  const auto events = drain(*client);
+  const auto events = drainNamesAndData(*client);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second,
             R"({"client_kind":"watcher","conversation_id":"c1","online":false,"user_id":"u1"})");
