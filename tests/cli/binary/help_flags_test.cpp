@@ -29,6 +29,18 @@ const std::string kConfigSetHelpJSON =
     R"("use":"set <key> <value>"})"
     "\n";
 
+// With LD_TRACE_LOADED_OBJECTS set the loader lists what it loads for the program and stops.
+// Every command pays for that list, so it holds neither libcurl (opened at the first request)
+// nor OpenSSL.
+TEST(ClientStartup, LoadsNeitherLibcurlNorOpenSSL) {
+  TempHome home;
+  const RunResult listed = runClient(home.path(), {}, "", {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("libcurl"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("libcrypto"), std::string::npos) << listed.out;
+}
+
 class ClientHelp : public ::testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args) { return runClient(home_.path(), args); }
