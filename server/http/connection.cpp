@@ -289,9 +289,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<FormStreaming> streaming;
     if (!parser.is_done() && core_.options.formStreaming)
       streaming = core_.options.formStreaming(in.request);
-    const auto boundary =
-        MultipartReader::boundaryOf(in.request.headers.get("Content-Type").value_or(""));
-    if (streaming && boundary && core_.options.formAdmission) {
+    // Only a route that streams forms needs the boundary; other requests skip the parse.
+    std::optional<std::string> boundary;
+    if (streaming) {
+      auto found = MultipartReader::boundaryOf(in.request.headers.get("Content-Type").value_or(""));
+      if (found)
+        boundary = std::move(*found);
+    }
+    if (boundary && core_.options.formAdmission) {
       deadline_ = kNever;  // the admission has the request's deadline
       std::optional<Response> refusal;
       (void)co_await runOnFiber(in.request, [&](Request& request) {
@@ -312,7 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyStart_ = Clock::now();
     // A form without a usable boundary is buffered like any body: its handler refuses it.
     BodyRead read = BodyRead::kDone;
-    if (streaming && boundary) {
+    if (boundary) {
       read = co_await readForm(parser, limit, *boundary, *streaming, in);
     } else {
       read = co_await readWhole(parser, in);

@@ -29,9 +29,9 @@ Result<models::User> decodeUser(const db::Row& row) {
   return user;
 }
 
-Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view where,
+Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view sql,
                                   std::string_view arg) {
-  auto row = ex.queryRow(ctx, selectUsersSQL(where), {std::string(arg)});
+  auto row = ex.queryRow(ctx, sql, {std::string(arg)});
   if (!row)
     return wrapped(row.error(), "scan user");
   if (!*row)

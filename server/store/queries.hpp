@@ -31,9 +31,9 @@ std::string selectUsersSQL(std::string_view rest);
 // A user from a row of selectUsersSQL.
 Result<models::User> decodeUser(const db::Row& row);
 
-// The one user `where` (a condition with one argument, after "FROM users") selects: kNotFound
-// when there is none.
-Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view where,
+// The one user `sql` (a selectUsersSQL statement with one argument) selects: kNotFound when
+// there is none.
+Result<models::User> getUserWhere(const Context& ctx, db::Executor& ex, std::string_view sql,
                                   std::string_view arg);
 
 // The user's password hash, held until the operation ends (PostgreSQL locks the row; SQLite

@@ -21,7 +21,20 @@ constexpr std::string_view kSelectOtherHolderOfName =
     "WHERE me.id = ? AND COALESCE(NULLIF(other.username, ''), other.account_id) = "
     "COALESCE(CAST(? AS TEXT), me.account_id) LIMIT 1";
 
-constexpr std::string_view kByID = "WHERE id = ?";
+// The statements that read one user, composed once rather than on every read.
+struct UserReads {
+  std::string byID = selectUsersSQL("WHERE id = ?");
+  std::string byAccountID = selectUsersSQL("WHERE account_id = ?");
+  std::string byName = selectUsersSQL("WHERE COALESCE(NULLIF(username, ''), account_id) = ?");
+  // The token is the sessions table's key: one row at most.
+  std::string bySessionToken =
+      selectUsersSQL("WHERE id = (SELECT user_id FROM sessions WHERE token = ?)");
+};
+
+const UserReads& userReads() {
+  static const UserReads reads;
+  return reads;
+}
 
 }  // namespace
 
@@ -36,7 +49,7 @@ Result<models::User> SQLStore::insertUser(const Context& ctx, db::Executor& ex,
                formatTime(params.createdAt)});
   if (!inserted)
     return wrapped(inserted.error(), "insert user");
-  return getUserWhere(ctx, ex, kByID, params.id);
+  return getUserWhere(ctx, ex, userReads().byID, params.id);
 }
 
 Result<models::User> SQLStore::createUser(const Context& ctx,
@@ -46,27 +59,25 @@ Result<models::User> SQLStore::createUser(const Context& ctx,
 
 Result<models::User> SQLStore::getUserByID(const Context& ctx, std::string_view userID) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserWhere(ctx, ex, kByID, userID);
+    return getUserWhere(ctx, ex, userReads().byID, userID);
   });
 }
 
 Result<models::User> SQLStore::getUserByAccountID(const Context& ctx, std::string_view accountID) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserWhere(ctx, ex, "WHERE account_id = ?", accountID);
+    return getUserWhere(ctx, ex, userReads().byAccountID, accountID);
   });
 }
 
 Result<models::User> SQLStore::getUserByUsername(const Context& ctx, std::string_view username) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    return getUserWhere(ctx, ex, "WHERE COALESCE(NULLIF(username, ''), account_id) = ?", username);
+    return getUserWhere(ctx, ex, userReads().byName, username);
   });
 }
 
 Result<models::User> SQLStore::getUserBySessionToken(const Context& ctx, std::string_view token) {
   return read(ctx, [&](db::Executor& ex) -> Result<models::User> {
-    // The token is the sessions table's key: one row at most.
-    return getUserWhere(ctx, ex, "WHERE id = (SELECT user_id FROM sessions WHERE token = ?)",
-                        token);
+    return getUserWhere(ctx, ex, userReads().bySessionToken, token);
   });
 }
 
@@ -93,7 +104,7 @@ Result<models::User> SQLStore::updateUsername(const Context& ctx,
       return wrapped(changed.error(), "update username");
     if (*changed == 0)
       return fail(kNotFound);
-    return getUserWhere(ctx, ex, kByID, params.userID);
+    return getUserWhere(ctx, ex, userReads().byID, params.userID);
   });
 }
 

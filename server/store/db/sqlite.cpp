@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/text.hpp"
@@ -24,6 +26,12 @@ struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Lets the statement cache be searched by the caller's text without copying it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 int contextProgress(void* ctx) {
   return static_cast<const Context*>(ctx)->done() ? 1 : 0;
@@ -137,9 +145,9 @@ class SQLiteConnection final : public Connection {
   }
 
   Result<sqlite3_stmt*> prepare(std::string_view sql) {
-    std::string key(sql);
-    if (auto found = statements_.find(key); found != statements_.end())
+    if (auto found = statements_.find(sql); found != statements_.end())
       return found->second.get();
+    std::string key(sql);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc =
@@ -199,16 +207,24 @@ class SQLiteConnection final : public Connection {
   }
 
   std::unique_ptr<sqlite3, DatabaseCloser> db_;
-  std::unordered_map<std::string, StatementPtr> statements_;
+  std::unordered_map<std::string, StatementPtr, TextHash, std::equal_to<>> statements_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Connection>> openSQLite(std::string_view dsn) {
+  // SQLite counts its allocations under one process-wide mutex that every allocation takes; no
+  // one here reads the counts, and readers on several threads contended for it. The setting
+  // only takes before SQLite's first use in the process, which is the first open.
+  [[maybe_unused]] static const int kNoMemoryStatistics =
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::string name(dsn);
   sqlite3* raw = nullptr;
+  // A connection is used by one thread at a time (a pool's lease, the writer's thread), so it
+  // needs no mutex of its own.
   const int rc = sqlite3_open_v2(
-      name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+      name.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, DatabaseCloser> db(raw);
   if (rc != SQLITE_OK) {
     return fail(db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
