@@ -6,7 +6,6 @@
 #include <chrono>
 #include <optional>
 
-#include "common/queue_deadlines.hpp"
 #include "common/suspension.hpp"
 
 namespace norvel {
@@ -48,6 +47,7 @@ WorkPool::~WorkPool() {
 }
 
 bool WorkPool::enqueue(Job& job) {
+  bool wakeExpirer = false;
   {
     MutexLock lock(mutex_);
     if (stopping_)
@@ -59,18 +59,20 @@ bool WorkPool::enqueue(Job& job) {
     if (busy_ + queue_.size() >= threads_.size())
       waited_.fetch_add(1, std::memory_order_relaxed);
     job.queuedAt = std::chrono::steady_clock::now();
+    wakeExpirer = expiry_.needsWake(job.ctx);
     queue_.push_back(std::move(job));
   }
   ready_.notify_one();
-  queueChanged_.notify_one();
+  if (wakeExpirer)
+    queueChanged_.notify_one();
   return true;
 }
 
 void WorkPool::expireLoop() {
   MutexLock lock(mutex_);
   while (!stopping_) {
-    waitForQueuedDeadline(lock, queueChanged_, queue_,
-                          [](const Job& job) -> const Context& { return job.ctx; });
+    expiry_.wait(lock, queueChanged_, queue_,
+                 [](const Job& job) -> const Context& { return job.ctx; });
     std::vector<Job> expired;
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->ctx.done()) {

@@ -17,6 +17,7 @@
 #include "common/context.hpp"
 #include "common/error.hpp"
 #include "common/mutex.hpp"
+#include "common/queue_deadlines.hpp"
 
 namespace norvel {
 
@@ -91,6 +92,7 @@ class WorkPool {
   std::condition_variable ready_;
   std::condition_variable queueChanged_;  // wakes the expiring thread
   std::deque<Job> queue_ GUARDED_BY(mutex_);
+  ExpiryWatch expiry_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   size_t busy_ GUARDED_BY(mutex_) = 0;  // threads running a job
 };

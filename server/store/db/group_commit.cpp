@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/queue_deadlines.hpp"
 #include "common/suspension.hpp"
 
 namespace norvel::store::db {
@@ -79,6 +78,7 @@ Result<void> GroupCommitWriter::run(const Context& ctx, const Operation& op) {
     return ok;
   Job job{&op, ctx, std::nullopt, {}};
   awaitHandOver(ctx, [&](std::function<void()> done) {
+    bool wakeExpirer = false;
     {
       MutexLock lock(mutex_);
       if (closed_) {
@@ -90,10 +90,12 @@ Result<void> GroupCommitWriter::run(const Context& ctx, const Operation& op) {
         return;
       }
       job.done = std::move(done);
+      wakeExpirer = expiry_.needsWake(job.ctx);
       queue_.push_back(&job);
     }
     ready_.notify_one();
-    queueChanged_.notify_one();
+    if (wakeExpirer)
+      queueChanged_.notify_one();
   });
   return job.outcome ? std::move(*job.outcome) : fail("database is closed");
 }
@@ -119,8 +121,8 @@ void GroupCommitWriter::loop() {
 void GroupCommitWriter::expireLoop() {
   MutexLock lock(mutex_);
   while (!stopping_) {
-    waitForQueuedDeadline(lock, queueChanged_, queue_,
-                          [](const Job* job) -> const Context& { return job->ctx; });
+    expiry_.wait(lock, queueChanged_, queue_,
+                 [](const Job* job) -> const Context& { return job->ctx; });
     // Answered under the lock: a job leaves the queue and is answered in one step, so the
     // writer never takes one that is answered (answering only wakes its caller).
     for (auto it = queue_.begin(); it != queue_.end();) {

@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/histogram.hpp"
 #include "common/mutex.hpp"
+#include "common/queue_deadlines.hpp"
 #include "server/store/db/connection.hpp"
 #include "server/store/db/database.hpp"
 #include "server/store/load.hpp"
@@ -75,6 +76,7 @@ class GroupCommitWriter {
   std::condition_variable ready_;
   std::condition_variable queueChanged_;  // wakes the expiring thread
   std::deque<Job*> queue_ GUARDED_BY(mutex_);
+  ExpiryWatch expiry_ GUARDED_BY(mutex_);
   bool closed_ GUARDED_BY(mutex_) = false;
   bool stopping_ GUARDED_BY(mutex_) = false;  // the expiring thread ends
 };
