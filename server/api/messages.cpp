@@ -281,11 +281,12 @@ http::Response MessagesHandler::handleCreateMessage(http::Request& request, cons
 
   logf("message created conversation={} message={} sender={} attachment={}", conversationID,
        message->id, caller.user.id, message->attachmentURL.has_value());
-  broadcastConversationEvent(request.context, conversationID, "message.new",
-                             models::toJSON(*message));
+  // The event and the answer carry the same JSON, made once.
+  const std::string json = models::toJSON(*message);
+  broadcastConversationEvent(request.context, conversationID, "message.new", json);
   if (parts_.notifier)
     parts_.notifier->notifyConversationMessage(conversationID, caller.user, *message);
-  return jsonResponse(201, *message);
+  return jsonTextResponse(201, json);
 }
 
 http::Response MessagesHandler::handleEditMessage(http::Request& request,
@@ -309,9 +310,9 @@ http::Response MessagesHandler::handleEditMessage(http::Request& request,
   }
   logf("message edited conversation={} message={} actor={}", message->conversationID, message->id,
        caller.user.id);
-  broadcastConversationEvent(request.context, message->conversationID, "message.edited",
-                             models::toJSON(*message));
-  return jsonResponse(200, *message);
+  const std::string json = models::toJSON(*message);
+  broadcastConversationEvent(request.context, message->conversationID, "message.edited", json);
+  return jsonTextResponse(200, json);
 }
 
 http::Response MessagesHandler::handleDeleteMessage(http::Request& request,
