@@ -32,10 +32,6 @@ const std::string kDetails = R"({"conversation":)" + kConversation + R"(,"partic
 const std::string kReaction =
     R"({"id":"r1","message_id":"m1","user_id":"u1","emoji":"👍","created_at":"2025-03-01T09:30:00Z"})";
 
-Result<Client> madeClient(const std::string& url, const std::string& token) {
-  return makeClient(url, token);
-}
-
 template <class Record>
 std::string encoded(const Record& record) {
   json::Writer writer({.escapeHTML = false});
@@ -171,7 +167,7 @@ TEST(ClientOperations, EachOperationSendsItsRequestAndDecodesTheAnswer) {
     LoopbackServer server([&](const SeenRequest&) {
       return c.reply.empty() ? Reply{204, "No Content", ""} : Reply{200, "OK", c.reply};
     });
-    Client client = madeClient(server.url(), "tok").value();
+    Client client = makeClient(server.url(), "tok").value();
     EXPECT_EQ(c.call(client), c.result) << c.name;
     const std::vector<SeenRequest> seen = server.requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;
@@ -184,7 +180,7 @@ TEST(ClientOperations, EachOperationSendsItsRequestAndDecodesTheAnswer) {
 
 TEST(ClientOperations, InputChecksFailBeforeAnythingIsSent) {
   LoopbackServer server([](const SeenRequest&) { return Reply{200, "OK", "{}"}; });
-  const Client client = madeClient(server.url(), "tok").value();
+  const Client client = makeClient(server.url(), "tok").value();
   const Context ctx;
   const std::string tooLong(33, 'a');
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -235,7 +231,7 @@ TEST(ClientOperations, RefusalsAndBadAnswersKeepTheirMeaning) {
   LoopbackServer refusing([](const SeenRequest&) {
     return Reply{409, "Conflict", R"({"error":"account already exists"})"};
   });
-  const auto refused = madeClient(refusing.url(), "").value().registerAccount(ctx, "alice", "pw");
+  const auto refused = makeClient(refusing.url(), "").value().registerAccount(ctx, "alice", "pw");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(isAPIStatus(refused.error(), 409));
   EXPECT_EQ(refused.error().message(), "api request failed (409): account already exists");
@@ -243,14 +239,14 @@ TEST(ClientOperations, RefusalsAndBadAnswersKeepTheirMeaning) {
   LoopbackServer garbled([](const SeenRequest&) {
     return Reply{200, "OK", R"({"id":"u1","created_at":"yesterday"})"};
   });
-  const auto decoded = madeClient(garbled.url(), "t").value().me(ctx);
+  const auto decoded = makeClient(garbled.url(), "t").value().me(ctx);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_TRUE(decoded.error().message().starts_with(
       "decode response body: parse time \"yesterday\" of field \"created_at\""))
       << decoded.error().message();
 
   LoopbackServer listless([](const SeenRequest&) { return Reply{200, "OK", "{}"}; });
-  EXPECT_EQ(outcome(madeClient(listless.url(), "t").value().listConversations(ctx, 0)),
+  EXPECT_EQ(outcome(makeClient(listless.url(), "t").value().listConversations(ctx, 0)),
             "error: decode response body: cannot decode object into a list");
 }
 
@@ -269,7 +265,7 @@ TEST(ClientOperations, EventStreamURLCarriesTokenKindAndSessionInItsQuery) {
       {"http://h.example/a/../b", "tok", "  ", "", "http://h.example/b/api/events?token=tok"},
   };
   for (const Case& c : cases) {
-    const Client client = madeClient(c.base, c.token).value();
+    const Client client = makeClient(c.base, c.token).value();
     EXPECT_EQ(client.eventStreamURLWithWatcherSession(c.kind, c.session).value(), c.url);
   }
   EXPECT_EQ(Client().eventStreamURLWithWatcherSession("watcher", "s").error().message(),
