@@ -13,8 +13,12 @@
 // other user's watcher coming online or going offline). nchan: streams subscribe to one channel
 // (/sub?id=bench) and an event is a POST to /pub?id=bench. Memory is the proportional set size
 // (Pss) of the given processes, before the streams and after they sat idle for two seconds.
-// Everything runs on one client thread, the same for both servers.
+// Everything runs on one client thread, the same for both servers. Over the rounds, the CPU time
+// of the given processes and of this tool is reported per delivered event: the tool reads every
+// event on its one thread, so its own time per event bounds how soon the median stream can be
+// seen to have its event, whatever the server does.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +71,34 @@ long pssKiB(const std::vector<int>& pids) {
     }
   }
   return total;
+}
+
+// --- CPU time ---
+
+// User and system time of the given processes, all threads, in seconds.
+double processCPUSeconds(const std::vector<int>& pids) {
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (int pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The name in parentheses may hold spaces; utime and stime are the 12th and 13th fields after.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+      if (index >= 12)
+        total += std::stod(field) / tick;
+    }
+  }
+  return total;
+}
+
+double ownCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // --- the streams ---
@@ -260,6 +292,8 @@ int main(int argc, char** argv) {
   }
 
   size_t missing = 0;
+  const double serverCPUBefore = processCPUSeconds(options.pids);
+  const double clientCPUBefore = ownCPUSeconds();
   for (size_t number = 1; number <= options.rounds; ++number) {
     {
       std::lock_guard lock(shared.mutex);
@@ -281,6 +315,15 @@ int main(int argc, char** argv) {
     std::printf("latency_ms_p50 %.3f\nlatency_ms_p99 %.3f\nlatency_ms_max %.3f\n",
                 percentile(shared.latenciesMs, 0.50), percentile(shared.latenciesMs, 0.99),
                 percentile(shared.latenciesMs, 1.0));
+    const double events = double(options.rounds * options.streams - missing);
+    if (!options.pids.empty() && events > 0) {
+      std::printf("server_cpu_us_per_event %.2f\n",
+                  (processCPUSeconds(options.pids) - serverCPUBefore) * 1e6 / events);
+    }
+    if (events > 0) {
+      std::printf("client_cpu_us_per_event %.2f\n",
+                  (ownCPUSeconds() - clientCPUBefore) * 1e6 / events);
+    }
   }
   std::fflush(stdout);
   std::_Exit(0);  // the streams end with the process
