@@ -112,6 +112,7 @@ struct Round {
 struct Shared : load::StreamCounts {
   Round round;
   size_t received = 0;  // streams that saw the current round's event
+  size_t expected = 0;  // streams that take part: the main thread is woken once all have it
   std::vector<double> latenciesMs;
 };
 
@@ -138,8 +139,10 @@ class Stream : public load::EventStream {
     seenRound_ = round.number;
     shared_.latenciesMs.push_back(
         std::chrono::duration<double, std::milli>(now - round.sent).count());
-    ++shared_.received;
-    shared_.changed.notify_all();
+    // Waking the main thread for every event would cost the client thread a system call and
+    // the waiting thread a turn on the CPU per stream, inside the time measured.
+    if (++shared_.received == shared_.expected)
+      shared_.changed.notify_all();
   }
 
   Shared& shared_;
@@ -298,6 +301,7 @@ int main(int argc, char** argv) {
     {
       std::lock_guard lock(shared.mutex);
       shared.received = 0;
+      shared.expected = options.streams;
       shared.round = {target.marker(number), Clock::now(), number};
     }
     if (!target.publish(number))
