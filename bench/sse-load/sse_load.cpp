@@ -294,6 +294,10 @@ int main(int argc, char** argv) {
                 after, double(after - before) / double(options.streams));
   }
 
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.expected = options.streams;
+  }
   size_t missing = 0;
   const double serverCPUBefore = processCPUSeconds(options.pids);
   const double clientCPUBefore = ownCPUSeconds();
@@ -301,15 +305,14 @@ int main(int argc, char** argv) {
     {
       std::lock_guard lock(shared.mutex);
       shared.received = 0;
-      shared.expected = options.streams;
       shared.round = {target.marker(number), Clock::now(), number};
     }
     if (!target.publish(number))
       die("publish failed in round " + std::to_string(number));
     std::unique_lock lock(shared.mutex);
     if (!shared.changed.wait_for(lock, std::chrono::seconds(10),
-                                 [&] { return shared.received >= options.streams; }))
-      missing += options.streams - shared.received;
+                                 [&] { return shared.received >= shared.expected; }))
+      missing += shared.expected - shared.received;
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
